@@ -1,0 +1,136 @@
+// The records of the sound file containers and the operations of each
+// container: RIFF WAVE and RF64 (wave.cpp), Sparc Audio (au.cpp) and
+// Creative Labs VOC (voc.cpp). WAVE and VOC records are read and written as
+// they lie in memory on the little-endian host; AU fields are big-endian.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tunkit {
+
+// ---------- RIFF WAVE ----------
+
+// Four-character codes as little-endian 32-bit values.
+inline constexpr uint32_t WAV_RIFF = 0x46464952; // "RIFF"
+inline constexpr uint32_t WAV_WAVE = 0x45564157; // "WAVE"
+inline constexpr uint32_t WAV_FMT = 0x20746d66;  // "fmt "
+inline constexpr uint32_t WAV_DATA = 0x61746164; // "data"
+inline constexpr uint32_t WAV_RF64 = 0x34364652; // "RF64"
+
+inline constexpr uint16_t WAV_FMT_PCM = 0x0001;
+inline constexpr uint16_t WAV_FMT_IEEE_FLOAT = 0x0003;
+inline constexpr uint16_t WAV_FMT_EXTENSIBLE = 0xfffe;
+
+struct WaveHeader {
+    uint32_t magic;  // "RIFF"
+    uint32_t length; // bytes after this field
+    uint32_t type;   // "WAVE"
+};
+
+struct WaveChunkHeader {
+    uint32_t type;   // four-character chunk name
+    uint32_t length; // body bytes; an odd body is followed by a pad byte
+};
+
+struct WaveFmtBody {
+    uint16_t format; // 1 PCM, 3 IEEE float, 0xFFFE extensible
+    uint16_t channels;
+    uint32_t sample_fq;  // frames per second
+    uint32_t byte_p_sec; // bytes per second
+    uint16_t byte_p_spl; // bytes per frame (block align)
+    uint16_t bit_p_spl;  // bits per sample
+};
+
+struct WaveFmtExtensibleBody {
+    WaveFmtBody format; // format.format = 0xFFFE
+    uint16_t ext_size;
+    uint16_t bit_p_spl; // valid bits per sample
+    uint32_t channel_mask;
+    uint16_t guid_format; // the real format tag
+    uint8_t guid_tag[14]; // the rest of the sub-format GUID
+};
+
+static_assert(sizeof(WaveHeader) == 12);
+static_assert(sizeof(WaveChunkHeader) == 8);
+static_assert(sizeof(WaveFmtBody) == 16);
+static_assert(sizeof(WaveFmtExtensibleBody) == 40);
+
+// ---------- Sparc Audio (AU) ----------
+
+inline constexpr uint32_t AU_MAGIC = 0x646e732e; // ".snd" read as little-endian
+inline constexpr uint32_t AU_FMT_ULAW = 1;
+inline constexpr uint32_t AU_FMT_LIN8 = 2;
+inline constexpr uint32_t AU_FMT_LIN16 = 3;
+
+struct AuHeader { // every field big-endian
+    uint32_t magic;
+    uint32_t hdr_size; // offset of the sample data
+    uint32_t data_size;
+    uint32_t encoding;
+    uint32_t sample_rate;
+    uint32_t channels;
+};
+static_assert(sizeof(AuHeader) == 24);
+
+// ---------- Creative Labs VOC ----------
+
+inline constexpr char VOC_MAGIC_STRING[] = "Creative Voice File\x1A";
+inline constexpr int VOC_ACTUAL_VERSION = 0x010A;
+
+struct VocHeader {
+    uint8_t magic[20]; // VOC_MAGIC_STRING without its terminator
+    uint16_t headerlen; // offset of the first block
+    uint16_t version;
+    uint16_t coded_ver; // version + coded_ver = 0x1233
+};
+
+struct VocBlockType {
+    uint8_t type;
+    uint8_t datalen;   // body length, bits 0-7
+    uint8_t datalen_m; // bits 8-15
+    uint8_t datalen_h; // bits 16-23
+};
+
+struct VocVoiceData {
+    uint8_t tc;   // time constant
+    uint8_t pack; // 0 = unpacked 8-bit samples
+};
+
+struct VocExtBlock {
+    uint16_t tc;
+    uint8_t pack;
+    uint8_t mode; // 1 = stereo
+};
+
+static_assert(sizeof(VocHeader) == 26);
+static_assert(sizeof(VocBlockType) == 4);
+static_assert(sizeof(VocVoiceData) == 2);
+static_assert(sizeof(VocExtBlock) == 4);
+
+// ---------- Operations ----------
+
+// wave.cpp
+ssize_t test_wavefile(int fd, u_char *_buffer, size_t size);
+ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size);
+size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line);
+void begin_wave(int fd, uint32_t cnt);
+void end_wave(int fd);
+
+// au.cpp
+int test_au(int fd, u_char *buffer);
+void begin_au(int fd, uint32_t cnt);
+void end_au(int fd);
+
+// voc.cpp
+int test_vocfile(void *buffer);
+void voc_play(int fd, int ofs, char *name);
+ssize_t voc_pcm_write(u_char *data, size_t count);
+void voc_write_silence(unsigned x);
+void voc_pcm_flush();
+void begin_voc(int fd, uint32_t cnt);
+void end_voc(int fd);
+
+} // namespace tunkit

@@ -1,0 +1,3 @@
+#include "tunkit.h"
+
+int main(int argc, char *argv[]) { return tunkit::main(argc, argv); }

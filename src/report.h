@@ -1,0 +1,70 @@
+// Messages: the message catalogue and the error report "prog: function:line: text".
+#pragma once
+
+#include <libintl.h>
+#include <clocale>
+
+#include <cstdio>
+#include <source_location>
+#include <string_view>
+
+namespace tunkit {
+
+[[noreturn]] void prg_exit(int code);
+
+// Translation through the catalogue of the text domain "tunkit".
+inline const char *_(const char *msgid) { return dcgettext(nullptr, msgid, LC_MESSAGES); }
+// Marks a text for extraction where it is translated later.
+constexpr const char *N_(const char *msgid) { return msgid; }
+
+// A message text together with the place that reports it.
+struct Site {
+    const char *text;
+    std::source_location where;
+    // NOLINTNEXTLINE(google-explicit-constructor): built implicitly from the literal
+    Site(const char *t, std::source_location w = std::source_location::current())
+        : text(t), where(w) {}
+};
+
+// The bare function name ("playback") out of the compiler's signature.
+std::string_view function_of(const std::source_location &where);
+
+void print_prefix(const std::source_location &where);
+
+template <typename... Args> void print_message(const char *text, Args... args)
+{
+    if constexpr (sizeof...(Args) == 0)
+        fputs(text, stderr);
+    else
+        fprintf(stderr, text, args...);
+    putc('\n', stderr);
+}
+
+// Error report with the translated message; the program goes on.
+template <typename... Args> void error(Site msg, Args... args)
+{
+    print_prefix(msg.where);
+    print_message(_(msg.text), args...);
+}
+
+// The same for texts that stay untranslated.
+template <typename... Args> void error_plain(Site msg, Args... args)
+{
+    print_prefix(msg.where);
+    print_message(msg.text, args...);
+}
+
+// Error report, then the orderly way out with status 1.
+template <typename... Args> [[noreturn]] void fatal(Site msg, Args... args)
+{
+    error(msg, args...);
+    prg_exit(1);
+}
+
+template <typename... Args> [[noreturn]] void fatal_plain(Site msg, Args... args)
+{
+    error_plain(msg, args...);
+    prg_exit(1);
+}
+
+} // namespace tunkit

@@ -1,0 +1,81 @@
+// The operations of the main module, by subsystem. A chunk of samples travels
+// playback -> playback_go -> pcm_write -> convert_buffer -> the device, and
+// the device -> pcm_read -> convert_buffer -> capture -> the file.
+#pragma once
+
+#include <alsa/asoundlib.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace tunkit {
+
+// --- Command line (cmdline.cpp) ---
+int main(int argc, char *argv[]);
+
+// --- Exit and signals (signals.cpp) ---
+[[noreturn]] void prg_exit(int code);
+void signal_handler(int sig);
+void signal_handler_recycle(int sig);
+void install_signal_handlers();
+// Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
+// capture file, closes the device, exits with status 1. Returns when none did.
+void stop_if_signalled();
+
+// --- Playback (playback.cpp) ---
+void playback(char *name);
+void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name);
+ssize_t pcm_write(u_char *data, size_t count);
+void header(int rtype, char *name);
+off64_t calc_count();
+ssize_t safe_read(int fd, void *buf, size_t count);
+
+// --- Capture (capture.cpp) ---
+struct fmt_capture {
+    void (*start)(int fd, uint32_t count); // writes the container header; may be absent
+    void (*end)(int fd);                   // completes the header and closes; may be absent
+    const char *what;                      // display name in the "Recording" line
+    int64_t max_filesize;                  // most sample-data bytes one file may hold
+};
+inline constexpr int fmt_rec_rows = 4;
+extern const fmt_capture fmt_rec_table[fmt_rec_rows];
+void capture(char *orig_name);
+int safe_open(const char *name);
+ssize_t pcm_read(u_char *data, size_t rcount);
+
+// --- One file per channel (channels.cpp) ---
+void playbackv(char **names, unsigned int count);
+void capturev(char **names, unsigned int count);
+void playbackv_go(int *fds, unsigned int channels, size_t loaded, off64_t count, int rtype,
+                  char **names);
+void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names);
+ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count);
+ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount);
+
+// --- Capture file naming (naming.cpp) ---
+int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount);
+size_t mystrftime(char *s, size_t max, const char *userformat, const struct tm *tm,
+                  const int filenumber);
+int create_path(const char *path);
+
+// --- Device set-up (device.cpp) ---
+void set_params();
+void show_available_sample_formats(snd_pcm_hw_params_t *params);
+
+// --- Listings (listing.cpp) ---
+void device_list();
+void pcm_list();
+
+// --- Recovery (recovery.cpp) ---
+void xrun();
+void suspend();
+
+// --- Position test (position.cpp) ---
+void do_test_position();
+
+// --- Meter (meter.cpp) ---
+void compute_max_peak(u_char *data, size_t count);
+
+} // namespace tunkit

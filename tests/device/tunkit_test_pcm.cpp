@@ -1,0 +1,1 @@
+// The test device plugin (being written).
