@@ -42,6 +42,10 @@ int fd = -1;
 off64_t pbrec_count = INT64_MAX;
 off64_t fdcount = 0;
 
+uint64_t dataChunkSize = 0;
+
+size_t buffer_pos = 0;
+
 int max_file_time = 0;
 off64_t max_file_size = 0;
 int use_strftime = 0;

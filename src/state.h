@@ -61,6 +61,12 @@ extern int fd;              // descriptor of the current file, -1 none
 extern off64_t pbrec_count; // byte limit of the current transfer
 extern off64_t fdcount;     // data bytes read or written for the current file
 
+// --- WAVE reading ---
+extern uint64_t dataChunkSize; // data length from an RF64 file's ds64 chunk, 0 none
+
+// --- VOC playback ---
+extern size_t buffer_pos; // sample bytes waiting in audiobuf for a whole chunk
+
 // --- Capture splitting and naming ---
 extern int max_file_time;       // --max-file-time: seconds per file, 0 = no limit
 extern off64_t max_file_size;   // bytes per file derived from max_file_time, 0 = no limit
