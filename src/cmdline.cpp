@@ -1,10 +1,478 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// Start-up: the direction from the invocation name, the options, then either
+// a listing or the transfers of all file operands on the one open device.
 
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-int main(int, char *[]) { return 1; }
+namespace {
+
+enum {
+    OPT_VERSION = 1,
+    OPT_PERIOD_SIZE,
+    OPT_BUFFER_SIZE,
+    OPT_DISABLE_RESAMPLE,
+    OPT_DISABLE_CHANNELS,
+    OPT_DISABLE_FORMAT,
+    OPT_DISABLE_SOFTVOL,
+    OPT_TEST_POSITION,
+    OPT_TEST_COEF,
+    OPT_TEST_NOWAIT,
+    OPT_MAX_FILE_TIME,
+    OPT_PROCESS_ID_FILE,
+    OPT_USE_STRFTIME,
+};
+
+constexpr char short_options[] = "hnlLD:qt:c:f:r:d:MNF:A:R:T:B:vV:IPC";
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"list-devnames", no_argument, nullptr, 'n'},
+    {"list-devices", no_argument, nullptr, 'l'},
+    {"list-pcms", no_argument, nullptr, 'L'},
+    {"device", required_argument, nullptr, 'D'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"file-type", required_argument, nullptr, 't'},
+    {"channels", required_argument, nullptr, 'c'},
+    {"format", required_argument, nullptr, 'f'},
+    {"rate", required_argument, nullptr, 'r'},
+    {"duration", required_argument, nullptr, 'd'},
+    {"mmap", no_argument, nullptr, 'M'},
+    {"nonblock", no_argument, nullptr, 'N'},
+    {"period-time", required_argument, nullptr, 'F'},
+    {"period-size", required_argument, nullptr, OPT_PERIOD_SIZE},
+    {"avail-min", required_argument, nullptr, 'A'},
+    {"start-delay", required_argument, nullptr, 'R'},
+    {"stop-delay", required_argument, nullptr, 'T'},
+    {"buffer-time", required_argument, nullptr, 'B'},
+    {"buffer-size", required_argument, nullptr, OPT_BUFFER_SIZE},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"vumeter", required_argument, nullptr, 'V'},
+    {"separate-channels", no_argument, nullptr, 'I'},
+    {"playback", no_argument, nullptr, 'P'},
+    {"capture", no_argument, nullptr, 'C'},
+    {"disable-resample", no_argument, nullptr, OPT_DISABLE_RESAMPLE},
+    {"disable-channels", no_argument, nullptr, OPT_DISABLE_CHANNELS},
+    {"disable-format", no_argument, nullptr, OPT_DISABLE_FORMAT},
+    {"disable-softvol", no_argument, nullptr, OPT_DISABLE_SOFTVOL},
+    {"test-position", no_argument, nullptr, OPT_TEST_POSITION},
+    {"test-coef", required_argument, nullptr, OPT_TEST_COEF},
+    {"test-nowait", no_argument, nullptr, OPT_TEST_NOWAIT},
+    {"max-file-time", required_argument, nullptr, OPT_MAX_FILE_TIME},
+    {"process-id-file", required_argument, nullptr, OPT_PROCESS_ID_FILE},
+    {"use-strftime", no_argument, nullptr, OPT_USE_STRFTIME},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Capture file types by the names -t accepts.
+struct TypeName {
+    const char *name;
+    int type;
+};
+constexpr TypeName type_names[] = {{"raw", 0}, {"voc", 1}, {"wav", 2}, {"au", 3}, {"sparc", 3}};
+
+void usage()
+{
+    printf(_("Usage: %s [OPTION]... [FILE]...\n"
+             "\n"
+             "-h, --help              help\n"
+             "    --version           print current version\n"
+             "-l, --list-devices      list all soundcards and digital audio devices\n"
+             "-L, --list-pcms         list device names\n"
+             "-D, --device=NAME       select PCM by name\n"
+             "-q, --quiet             quiet mode\n"
+             "-t, --file-type TYPE    file type (voc, wav, raw or au)\n"
+             "-c, --channels=#        channels\n"
+             "-f, --format=FORMAT     sample format (case insensitive)\n"
+             "-r, --rate=#            sample rate\n"
+             "-d, --duration=#        interrupt after # seconds\n"
+             "-M, --mmap              mmap stream\n"
+             "-N, --nonblock          nonblocking mode\n"
+             "-F, --period-time=#     distance between interrupts is # microseconds\n"
+             "-B, --buffer-time=#     buffer duration is # microseconds\n"
+             "    --period-size=#     distance between interrupts is # frames\n"
+             "    --buffer-size=#     buffer duration is # frames\n"
+             "-A, --avail-min=#       min available space for wakeup is # microseconds\n"
+             "-R, --start-delay=#     delay for automatic PCM start is # microseconds \n"
+             "                        (relative to buffer size if <= 0)\n"
+             "-T, --stop-delay=#      delay for automatic PCM stop is # microseconds from xrun\n"
+             "-v, --verbose           show PCM structure and setup (accumulative)\n"
+             "-V, --vumeter=TYPE      enable VU meter (TYPE: mono or stereo)\n"
+             "-I, --separate-channels one file for each channel\n"
+             "    --disable-resample  disable automatic rate resample\n"
+             "    --disable-channels  disable automatic channel conversions\n"
+             "    --disable-format    disable automatic format conversions\n"
+             "    --disable-softvol   disable software volume control (softvol)\n"
+             "    --test-position     test ring buffer position\n"
+             "    --test-coef=#\t test coeficient for ring buffer position (default 8)\n"
+             "                        expression for validation is: coef * (buffer_size / 2)\n"
+             "    --test-nowait       do not wait for ring buffer - eats whole CPU\n"
+             "    --max-file-time=#   start another output file when the old file has recorded\n"
+             "                        for this many seconds\n"
+             "    --process-id-file   write the process ID here\n"
+             "    --use-strftime      apply the strftime facility to the output file name\n"),
+           command);
+    printf("%s", _("Recognized sample formats are:"));
+    // Every format the extend module knows, U18_3BE included.
+    for (int k = 0; k < format_info_rows; ++k) {
+        if (const char *s = snd_pcm_format_name(static_cast<snd_pcm_format_t>(k)))
+            printf(" %s", s);
+    }
+    printf("%s", _("\nSome of these may not be available on selected hardware\n"));
+    printf("%s", _("The available format shortcuts are:\n"));
+    printf("%s", _("-f cd (16 bit little endian, 44100, stereo)\n"));
+    printf("%s", _("-f cdr (16 bit big endian, 44100, stereo)\n"));
+    printf("%s", _("-f dat (16 bit little endian, 48000, stereo)\n"));
+}
+
+void version()
+{
+    printf("%s: version " TUNKIT_VERSION " by the tunkit developers\n", command);
+}
+
+// The message catalogues: beside the executable when the tool was installed
+// under another prefix (a staged or relocated install), else where the build
+// was configured to put them.
+std::string catalogue_dir()
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, static_cast<size_t>(n));
+        dir.erase(dir.find_last_of('/') + 1);
+        dir += "../share/locale";
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return dir;
+    }
+    return TUNKIT_LOCALEDIR;
+}
+
+long number(const char *arg) { return strtol(arg, nullptr, 0); }
+
+void choose_capture()
+{
+    stream = SND_PCM_STREAM_CAPTURE;
+    command = "tunin";
+    start_delay = 1;
+}
+
+struct PcmInfoFree {
+    void operator()(snd_pcm_info_t *p) const { snd_pcm_info_free(p); }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    setlocale(LC_ALL, "");
+    bindtextdomain("tunkit", catalogue_dir().c_str());
+    textdomain("tunkit");
+
+    snd_pcm_info_t *raw_info = nullptr;
+    if (snd_pcm_info_malloc(&raw_info) < 0) {
+        error("not enough memory");
+        return 1;
+    }
+    const std::unique_ptr<snd_pcm_info_t, PcmInfoFree> info(raw_info);
+
+    [[maybe_unused]] const int err = snd_output_stdio_attach(&log, stderr, 0);
+    assert(err >= 0);
+
+    command = argv[0];
+    if (strstr(argv[0], "tunin")) {
+        choose_capture();
+        file_type = 2;
+    } else if (strstr(argv[0], "tunout")) {
+        stream = SND_PCM_STREAM_PLAYBACK;
+        command = "tunout";
+    } else {
+        error("command should be named either tunin or tunout");
+        return 1;
+    }
+
+    rhwparams.format = SND_PCM_FORMAT_U8;
+    rhwparams.rate = 8000;
+    rhwparams.channels = 1;
+    const char *pcm_name = "default";
+    bool do_device_list = false;
+    bool do_pcm_list = false;
+
+    int c;
+    int option_index;
+    while ((c = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1) {
+        switch (c) {
+        case 'h':
+            usage();
+            return 0;
+        case OPT_VERSION:
+            version();
+            return 0;
+        case 'n': // device names: the PCM names the configuration defines
+        case 'L':
+            do_pcm_list = true;
+            break;
+        case 'l':
+            do_device_list = true;
+            break;
+        case 'D':
+            pcm_name = optarg;
+            break;
+        case 'q':
+            quiet_mode = 1;
+            break;
+        case 't': {
+            file_type = -1;
+            for (const TypeName &t : type_names) {
+                if (strcasecmp(optarg, t.name) == 0)
+                    file_type = t.type;
+            }
+            if (file_type < 0) {
+                error("unrecognized file format %s", optarg);
+                return 1;
+            }
+            break;
+        }
+        case 'c': {
+            const long channels = number(optarg);
+            if (channels < 1 || channels > 32) {
+                error("value %i for channels is invalid", static_cast<int>(channels));
+                return 1;
+            }
+            rhwparams.channels = static_cast<unsigned int>(channels);
+            break;
+        }
+        case 'f': {
+            const snd_pcm_format_t cd_format =
+                file_type == 3 ? SND_PCM_FORMAT_S16_BE : SND_PCM_FORMAT_S16_LE;
+            if (strcasecmp(optarg, "cd") == 0 || strcasecmp(optarg, "cdr") == 0) {
+                rhwparams.format =
+                    strcasecmp(optarg, "cdr") == 0 ? SND_PCM_FORMAT_S16_BE : cd_format;
+                rhwparams.rate = 44100;
+                rhwparams.channels = 2;
+            } else if (strcasecmp(optarg, "dat") == 0) {
+                rhwparams.format = cd_format;
+                rhwparams.rate = 48000;
+                rhwparams.channels = 2;
+            } else {
+                rhwparams.format = snd_pcm_format_value(optarg);
+                if (rhwparams.format == SND_PCM_FORMAT_UNKNOWN)
+                    fatal("wrong extended format '%s'", optarg);
+            }
+            break;
+        }
+        case 'r': {
+            long rate = number(optarg);
+            if (rate < 300)
+                rate *= 1000;
+            if (rate < 2000 || rate > 192000) {
+                error("bad speed value %i", static_cast<int>(rate));
+                return 1;
+            }
+            rhwparams.rate = static_cast<unsigned int>(rate);
+            break;
+        }
+        case 'd':
+            timelimit = static_cast<int>(number(optarg));
+            break;
+        case 'M':
+            mmap_flag = 1;
+            break;
+        case 'N':
+            nonblock = 1;
+            open_mode |= SND_PCM_NONBLOCK;
+            break;
+        case 'F':
+            period_time = static_cast<unsigned int>(number(optarg));
+            break;
+        case OPT_PERIOD_SIZE:
+            period_frames = static_cast<snd_pcm_uframes_t>(number(optarg));
+            break;
+        case 'A':
+            avail_min = static_cast<int>(number(optarg));
+            break;
+        case 'R':
+            start_delay = static_cast<int>(number(optarg));
+            break;
+        case 'T':
+            stop_delay = static_cast<int>(number(optarg));
+            break;
+        case 'B':
+            buffer_time = static_cast<unsigned int>(number(optarg));
+            break;
+        case OPT_BUFFER_SIZE:
+            buffer_frames = static_cast<snd_pcm_uframes_t>(number(optarg));
+            break;
+        case 'v':
+            if (++verbose >= 2 && vumeter == VUMETER_NONE)
+                vumeter = VUMETER_MONO;
+            break;
+        case 'V':
+            vumeter = optarg[0] == 's' ? VUMETER_STEREO
+                      : optarg[0] == 'm' ? VUMETER_MONO
+                                         : VUMETER_NONE;
+            break;
+        case 'I':
+            interleaved = 0;
+            break;
+        case 'P':
+            stream = SND_PCM_STREAM_PLAYBACK;
+            command = "tunout";
+            break;
+        case 'C':
+            choose_capture();
+            if (file_type == -1)
+                file_type = 2;
+            break;
+        case OPT_DISABLE_RESAMPLE:
+            open_mode |= SND_PCM_NO_AUTO_RESAMPLE;
+            break;
+        case OPT_DISABLE_CHANNELS:
+            open_mode |= SND_PCM_NO_AUTO_CHANNELS;
+            break;
+        case OPT_DISABLE_FORMAT:
+            open_mode |= SND_PCM_NO_AUTO_FORMAT;
+            break;
+        case OPT_DISABLE_SOFTVOL:
+            open_mode |= SND_PCM_NO_SOFTVOL;
+            break;
+        case OPT_TEST_POSITION:
+            test_position = 1;
+            break;
+        case OPT_TEST_COEF:
+            test_coef = static_cast<int>(number(optarg));
+            if (test_coef < 1)
+                test_coef = 1;
+            break;
+        case OPT_TEST_NOWAIT:
+            test_nowait = 1;
+            break;
+        case OPT_MAX_FILE_TIME:
+            max_file_time = static_cast<int>(number(optarg));
+            break;
+        case OPT_PROCESS_ID_FILE:
+            pidfile_name = optarg;
+            break;
+        case OPT_USE_STRFTIME:
+            use_strftime = 1;
+            break;
+        default:
+            fprintf(stderr, _("Try `%s --help' for more information.\n"), command);
+            return 1;
+        }
+    }
+
+    if (do_device_list || do_pcm_list) {
+        if (do_pcm_list)
+            pcm_list();
+        if (do_device_list)
+            device_list();
+        snd_output_close(log);
+        snd_config_update_free_global();
+        prg_exit(0);
+    }
+
+    int open_err = snd_pcm_open(&handle, pcm_name, stream, open_mode);
+    if (open_err < 0) {
+        handle = nullptr;
+        error("audio open error: %s", snd_strerror(open_err));
+        return 1;
+    }
+    if ((open_err = snd_pcm_info(handle, info.get())) < 0) {
+        error("info error: %s", snd_strerror(open_err));
+        return 1;
+    }
+    if (nonblock && (open_err = snd_pcm_nonblock(handle, 1)) < 0) {
+        error("nonblock setting error: %s", snd_strerror(open_err));
+        return 1;
+    }
+
+    chunk_size = 1024;
+    hwparams = rhwparams;
+    audiobuf = static_cast<u_char *>(malloc(1024));
+    devicebuf = static_cast<u_char *>(malloc(1024));
+    if (!audiobuf || !devicebuf) {
+        error("not enough memory");
+        return 1;
+    }
+    if (mmap_flag) {
+        writei_func = snd_pcm_mmap_writei;
+        readi_func = snd_pcm_mmap_readi;
+        writen_func = snd_pcm_mmap_writen;
+        readn_func = snd_pcm_mmap_readn;
+    } else {
+        writei_func = snd_pcm_writei;
+        readi_func = snd_pcm_readi;
+        writen_func = snd_pcm_writen;
+        readn_func = snd_pcm_readn;
+    }
+
+    if (pidfile_name) {
+        errno = 0;
+        FILE *pidf = fopen(pidfile_name, "w");
+        if (!pidf) {
+            error("Cannot create process ID file %s: %s", pidfile_name, strerror(errno));
+            return 1;
+        }
+        fprintf(pidf, "%d\n", getpid());
+        fclose(pidf);
+        pidfile_written = 1;
+    }
+
+    install_signal_handlers();
+
+    if (interleaved) {
+        if (optind > argc - 1) {
+            if (stream == SND_PCM_STREAM_CAPTURE)
+                capture(nullptr);
+            else
+                playback(nullptr);
+        } else {
+            while (optind <= argc - 1) {
+                char *name = argv[optind++];
+                if (stream == SND_PCM_STREAM_CAPTURE)
+                    capture(name);
+                else
+                    playback(name);
+            }
+        }
+    } else {
+        char **names = argv + optind;
+        const auto count = static_cast<unsigned int>(argc - optind);
+        if (stream == SND_PCM_STREAM_CAPTURE)
+            capturev(names, count);
+        else
+            playbackv(names, count);
+    }
+
+    if (verbose == 2)
+        putchar('\n');
+    snd_pcm_close(handle);
+    handle = nullptr;
+    free(audiobuf);
+    audiobuf = nullptr;
+    free(devicebuf);
+    devicebuf = nullptr;
+    snd_output_close(log);
+    snd_config_update_free_global();
+    prg_exit(0);
+}
 
 } // namespace tunkit

@@ -1,15 +1,236 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// Playing one file or standard input: recognising the container, streaming the
+// samples chunk by chunk, and the interleaved write of one chunk (pcm_write),
+// the model of the transfer family. Also the announcement line, the byte count
+// of a transfer and the read that insists on the full count.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "formats.h"
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-void playback(char *) {}
-void playback_go(int, size_t, off64_t, int, char *) {}
-ssize_t pcm_write(u_char *, size_t) { return 0; }
-void header(int, char *) {}
-off64_t calc_count() { return pbrec_count; }
-ssize_t safe_read(int, void *, size_t) { return -1; }
+namespace {
+
+char stdin_name[] = "stdin";
+char stdout_name[] = "stdout";
+
+// Header area: the start of the input that the container tests look at.
+constexpr size_t au_probe = 24;
+constexpr size_t voc_probe = 26;
+constexpr size_t wave_probe = 128;
+
+void read_header_area(int fd, size_t from, size_t to)
+{
+    const size_t want = to - from;
+    if (safe_read(fd, audiobuf + from, want) != static_cast<ssize_t>(want))
+        fatal("read error");
+}
+
+void drain()
+{
+    snd_pcm_nonblock(handle, 0);
+    snd_pcm_drain(handle);
+    stop_if_signalled();
+    snd_pcm_nonblock(handle, nonblock);
+}
+
+} // namespace
+
+void playback(char *name)
+{
+    pbrec_count = INT64_MAX;
+    fdcount = 0;
+    if (!name || !strcmp(name, "-")) {
+        fd = fileno(stdin);
+        name = stdin_name;
+    } else if ((fd = open(name, O_RDONLY)) == -1) {
+        perror(name);
+        prg_exit(1);
+    }
+
+    read_header_area(fd, 0, au_probe);
+    if (test_au(fd, audiobuf) >= 0) {
+        // The requested format follows the AU file, for a later raw file of this run.
+        rhwparams.format = hwparams.format;
+        pbrec_count = calc_count();
+        playback_go(fd, 0, pbrec_count, 3, name);
+    } else {
+        read_header_area(fd, au_probe, voc_probe);
+        if (int ofs = test_vocfile(audiobuf); ofs >= 0) {
+            pbrec_count = calc_count();
+            voc_play(fd, ofs, name);
+        } else {
+            read_header_area(fd, voc_probe, wave_probe);
+            if (ssize_t dtawave = test_wavefile(fd, audiobuf, wave_probe); dtawave >= 0) {
+                pbrec_count = calc_count();
+                playback_go(fd, static_cast<size_t>(dtawave), pbrec_count, 2, name);
+            } else {
+                hwparams = rhwparams;
+                pbrec_count = calc_count();
+                playback_go(fd, wave_probe, pbrec_count, 0, name);
+            }
+        }
+    }
+    if (fd != 0)
+        close(fd);
+    fd = -1;
+}
+
+void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
+{
+    header(rtype, name);
+    set_params();
+
+    // Bytes read with the header beyond the data length (a -d limit, or a short
+    // data chunk followed by other chunks) are not samples to play.
+    if (static_cast<off64_t>(loaded) > count)
+        loaded = static_cast<size_t>(count);
+
+    off64_t written = 0;
+    while (loaded > chunk_bytes && written < count) {
+        if (pcm_write(audiobuf + written, chunk_size) <= 0)
+            return;
+        written += chunk_bytes;
+        loaded -= chunk_bytes;
+    }
+    if (written > 0 && loaded > 0)
+        memmove(audiobuf, audiobuf + written, loaded);
+
+    size_t l = loaded;
+    while (written < count) {
+        do {
+            const off64_t c =
+                std::min<off64_t>(count - written, static_cast<off64_t>(chunk_bytes)) -
+                static_cast<off64_t>(l);
+            if (c <= 0)
+                break;
+            const ssize_t r = safe_read(fd, audiobuf + l, static_cast<size_t>(c));
+            if (r < 0) {
+                perror(name);
+                prg_exit(1);
+            }
+            fdcount += r;
+            if (r == 0)
+                break;
+            l += static_cast<size_t>(r);
+        } while (l < chunk_bytes);
+        l = l * 8 / bits_per_frame;
+        const ssize_t r = pcm_write(audiobuf, l);
+        if (r != static_cast<ssize_t>(l))
+            break;
+        written += static_cast<off64_t>(r) * static_cast<off64_t>(bits_per_frame) / 8;
+        l = 0;
+    }
+    drain();
+}
+
+ssize_t pcm_write(u_char *data, size_t count)
+{
+    if (count < chunk_size) {
+        snd_pcm_format_set_silence(hwparams.format, data + count * bits_per_frame / 8,
+                                   static_cast<unsigned int>((chunk_size - count) *
+                                                             hwparams.channels));
+        count = chunk_size;
+    }
+    // Converted once, before the first attempt, so a partial write never converts twice.
+    convert_buffer(hwparams.format, hwparams.device_format, static_cast<int>(hwparams.channels),
+                   devicebuf, data, static_cast<int>(count));
+
+    const size_t device_frame_bytes = extended_len(&hwparams, bits_per_frame) / 8;
+    u_char *data2 = devicebuf;
+    ssize_t result = 0;
+    while (count > 0) {
+        stop_if_signalled();
+        if (test_position)
+            do_test_position();
+        const snd_pcm_sframes_t r = writei_func(handle, data2, count);
+        if (test_position)
+            do_test_position();
+        if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
+            if (!test_nowait)
+                snd_pcm_wait(handle, 1000);
+        } else if (r == -EPIPE) {
+            xrun();
+            continue;
+        } else if (r == -ESTRPIPE) {
+            suspend();
+            continue;
+        } else if (r == -EINTR) {
+            // A signal woke the wait inside the library: a stop request is
+            // acted on at the top of the loop, anything else retries.
+            continue;
+        } else if (r < 0) {
+            fatal("write error: %s", snd_strerror(static_cast<int>(r)));
+        }
+        if (r > 0) {
+            if (vumeter != VUMETER_NONE)
+                compute_max_peak(data, static_cast<size_t>(r) * hwparams.channels);
+            data += static_cast<size_t>(r) * bits_per_frame / 8;
+            data2 += static_cast<size_t>(r) * device_frame_bytes;
+            result += r;
+            count -= static_cast<size_t>(r);
+        }
+    }
+    return result;
+}
+
+void header(int rtype, char *name)
+{
+    if (quiet_mode)
+        return;
+    if (!name)
+        name = stream == SND_PCM_STREAM_CAPTURE ? stdout_name : stdin_name;
+    fprintf(stderr, "%s %s '%s' : ",
+            stream == SND_PCM_STREAM_PLAYBACK ? _("Playing") : _("Recording"),
+            _(fmt_rec_table[rtype].what), name);
+    fprintf(stderr, "%s, ", snd_pcm_format_description(hwparams.format));
+    fprintf(stderr, _("Rate %d Hz, "), hwparams.rate);
+    if (hwparams.channels == 1)
+        fputs(_("Mono"), stderr);
+    else if (hwparams.channels == 2)
+        fputs(_("Stereo"), stderr);
+    else
+        fprintf(stderr, _("Channels %i"), hwparams.channels);
+    fputc('\n', stderr);
+}
+
+off64_t calc_count()
+{
+    if (!timelimit)
+        return pbrec_count;
+    off64_t count = snd_pcm_format_size(hwparams.format, hwparams.rate * hwparams.channels);
+    count *= static_cast<off64_t>(timelimit);
+    return std::min(count, pbrec_count);
+}
+
+ssize_t safe_read(int fd, void *buf, size_t count)
+{
+    ssize_t result = 0;
+    auto *p = static_cast<u_char *>(buf);
+    while (count > 0) {
+        const ssize_t res = read(fd, p, count);
+        if (res == 0)
+            break;
+        if (res < 0) {
+            if (errno == EINTR)
+                stop_if_signalled();
+            return result > 0 ? result : res;
+        }
+        count -= static_cast<size_t>(res);
+        result += res;
+        p += res;
+    }
+    return result;
+}
 
 } // namespace tunkit

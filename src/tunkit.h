@@ -20,6 +20,7 @@ int main(int argc, char *argv[]);
 void signal_handler(int sig);
 void signal_handler_recycle(int sig);
 void install_signal_handlers();
+void install_recycle_handler(); // SIGUSR1 again, once the capture has acted on it
 // Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
 // capture file, closes the device, exits with status 1. Returns when none did.
 void stop_if_signalled();
