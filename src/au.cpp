@@ -1,12 +1,97 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// Sparc Audio (AU): a 24-byte big-endian header before the sample data.
+// Three encodings are handled: 8-bit µ-law, 8-bit and 16-bit linear.
+#include <byteswap.h>
+
 #include "formats.h"
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-int test_au(int, u_char *) { return -1; }
-void begin_au(int, uint32_t) {}
-void end_au(int) {}
+namespace {
+
+constexpr uint32_t au_min_header = sizeof(AuHeader);
+constexpr uint32_t au_max_header = 128; // the header area of playback
+
+} // namespace
+
+int test_au(int fd, u_char *buffer)
+{
+    const auto raw = load<AuHeader>(std::span<const u_char>(buffer, sizeof(AuHeader)));
+    if (raw.magic != AU_MAGIC)
+        return -1;
+    const uint32_t hdr_size = bswap_32(raw.hdr_size);
+    if (hdr_size > au_max_header || hdr_size < au_min_header)
+        return -1;
+    const uint32_t encoding = bswap_32(raw.encoding);
+    if (encoding != AU_FMT_ULAW && encoding != AU_FMT_LIN8 && encoding != AU_FMT_LIN16)
+        return -1;
+    const uint32_t rate = bswap_32(raw.sample_rate);
+    if (rate < 2000 || rate > 256000)
+        return -1;
+    const uint32_t channels = bswap_32(raw.channels);
+    if (channels < 1 || channels > 128)
+        return -1;
+
+    pbrec_count = bswap_32(raw.data_size);
+    switch (encoding) {
+    case AU_FMT_ULAW:
+        if (hwparams.format != SND_PCM_FORMAT_MU_LAW && hwparams.format != SND_PCM_FORMAT_U8)
+            fputs(_("Warning: format is changed to MU_LAW\n"), stderr);
+        hwparams.format = SND_PCM_FORMAT_MU_LAW;
+        break;
+    case AU_FMT_LIN8:
+        if (hwparams.format != SND_PCM_FORMAT_U8)
+            fputs(_("Warning: format is changed to U8\n"), stderr);
+        hwparams.format = SND_PCM_FORMAT_U8;
+        break;
+    case AU_FMT_LIN16:
+        if (hwparams.format != SND_PCM_FORMAT_S16_BE && hwparams.format != SND_PCM_FORMAT_U8)
+            fputs(_("Warning: format is changed to S16_BE\n"), stderr);
+        hwparams.format = SND_PCM_FORMAT_S16_BE;
+        break;
+    }
+    hwparams.rate = rate;
+    hwparams.channels = channels;
+
+    // The annotation between the header and the samples is read and ignored.
+    const size_t rest = hdr_size - sizeof(AuHeader);
+    if (safe_read(fd, buffer + sizeof(AuHeader), rest) != static_cast<ssize_t>(rest))
+        fatal("read error");
+    return 0;
+}
+
+void begin_au(int fd, uint32_t cnt)
+{
+    uint32_t encoding;
+    switch (hwparams.format) {
+    case SND_PCM_FORMAT_S16_BE:
+        encoding = AU_FMT_LIN16;
+        break;
+    case SND_PCM_FORMAT_MU_LAW:
+        encoding = AU_FMT_ULAW;
+        break;
+    case SND_PCM_FORMAT_U8:
+        encoding = AU_FMT_LIN8;
+        break;
+    default:
+        fatal("Sparc Audio doesn't support %s format...", snd_pcm_format_name(hwparams.format));
+    }
+    const AuHeader ah{AU_MAGIC,           bswap_32(au_min_header),    bswap_32(cnt),
+                      bswap_32(encoding), bswap_32(hwparams.rate), bswap_32(hwparams.channels)};
+    write_record(fd, &ah, sizeof(ah), "write error");
+}
+
+void end_au(int fd)
+{
+    const uint32_t data_size =
+        fdcount < off64_t{0x100000000} ? bswap_32(static_cast<uint32_t>(fdcount)) : 0xFFFFFFFF;
+    // An unseekable output keeps the size the header was begun with.
+    if (lseek64(fd, 8, SEEK_SET) == 8)
+        write_patch(fd, &data_size, sizeof(data_size));
+    if (fd != 1)
+        close(fd);
+}
 
 } // namespace tunkit

@@ -5,11 +5,46 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "report.h"
 
 namespace tunkit {
+
+// Typed access to a record or field at an offset of a byte block. The offsets
+// are the caller's; a record that would reach past the block is a fault of
+// this program, never of the file, so it stops at once.
+template <typename T> T load(std::span<const u_char> bytes, size_t offset = 0)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+        std::abort();
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+// Writes one header record of a capture file; a short write is fatal and
+// reported for the caller with `failure`.
+inline void write_record(int fd, const void *bytes, size_t count, Site failure)
+{
+    if (write(fd, bytes, count) != static_cast<ssize_t>(count))
+        fatal(failure);
+}
+
+// Writes a header patch whose success changes nothing: the bytes it
+// overwrites already exist, and an unseekable output never gets here.
+inline void write_patch(int fd, const void *bytes, size_t count)
+{
+    [[maybe_unused]] const ssize_t written = write(fd, bytes, count);
+}
 
 // ---------- RIFF WAVE ----------
 

@@ -1,16 +1,447 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// Creative Labs VOC: the header test, the player that walks the block chain
+// itself (reconfiguring the device whenever a block changes the rate or the
+// channel count), and the header writer of capture. Samples are unsigned
+// 8-bit throughout.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
 #include "formats.h"
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-int test_vocfile(void *) { return -1; }
-void voc_play(int, int, char *) {}
-ssize_t voc_pcm_write(u_char *, size_t count) { return static_cast<ssize_t>(count); }
-void voc_write_silence(unsigned) {}
-void voc_pcm_flush() {}
-void begin_voc(int, uint32_t) {}
-void end_voc(int) {}
+namespace {
+
+constexpr size_t voc_buffer_size = 64 * 1024;
+// The buffer is refilled when fewer bytes than this are held, and always to
+// at least this many, so a block header and its fixed part are held whole.
+constexpr size_t voc_refill_mark = 32;
+constexpr uint16_t voc_endless = 0xFFFF;
+constexpr uint32_t voc_max_length = 0xFFFFFF;
+
+enum VocBlock : uint8_t {
+    VOC_TERMINATOR = 0,
+    VOC_VOICE_DATA = 1,
+    VOC_VOICE_CONT = 2,
+    VOC_SILENCE = 3,
+    VOC_MARKER = 4,
+    VOC_ASCII = 5,
+    VOC_REPEAT = 6,
+    VOC_END_REPEAT = 7,
+    VOC_EXTENDED = 8,
+};
+
+// Bytes of a block body that come before its samples or text.
+constexpr size_t voc_fixed_part(uint8_t type)
+{
+    switch (type) {
+    case VOC_VOICE_DATA:
+        return sizeof(VocVoiceData);
+    case VOC_SILENCE:
+        return 3; // length (u16), time constant (byte)
+    case VOC_MARKER:
+    case VOC_REPEAT:
+        return 2; // marker number or repeat count (u16)
+    case VOC_EXTENDED:
+        return sizeof(VocExtBlock);
+    default:
+        return 0;
+    }
+}
+
+// Rate of a voice-data or silence time constant; 256 - tc is at least 1.
+constexpr unsigned voc_rate(uint8_t tc) { return 1000000u / (256u - tc); }
+
+// Time constant of a rate, kept to 8 bits as the field is.
+constexpr uint8_t voc_tc(unsigned rate)
+{
+    return rate == 0 ? 0 : static_cast<uint8_t>(256u - 1000000u / rate);
+}
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using Block = std::unique_ptr<u_char[], FreeDeleter>;
+
+// What the rest of a block body is.
+enum class Body { samples, text, skipped };
+
+// The time limit of -d, kept across the changes of rate and channel count
+// within one file: whole seconds played, plus bytes into the current second
+// at the parameters in force.
+class TimeBudget {
+public:
+    explicit TimeBudget(int seconds) : seconds_(seconds) {}
+
+    // Bytes that may still be played at the parameters in force.
+    uint64_t allowed() const
+    {
+        if (seconds_ <= 0)
+            return pbrec_count > 0 ? static_cast<uint64_t>(pbrec_count) - played_ : 0;
+        const uint64_t per_second = bytes_per_second();
+        if (used_seconds_ >= static_cast<uint64_t>(seconds_))
+            return 0;
+        return (static_cast<uint64_t>(seconds_) - used_seconds_) * per_second - into_second_;
+    }
+
+    void played(uint64_t bytes)
+    {
+        played_ += bytes;
+        into_second_ += bytes;
+        const uint64_t per_second = bytes_per_second();
+        used_seconds_ += into_second_ / per_second;
+        into_second_ %= per_second;
+    }
+
+    // The parameters change from those of `before`: carry the part second over.
+    void rescale(uint64_t before)
+    {
+        into_second_ = into_second_ * bytes_per_second() / before;
+    }
+
+    static uint64_t bytes_per_second()
+    {
+        return std::max<uint64_t>(1, uint64_t{hwparams.rate} * hwparams.channels);
+    }
+
+private:
+    int seconds_;
+    uint64_t played_ = 0;
+    uint64_t used_seconds_ = 0;
+    uint64_t into_second_ = 0;
+};
+
+// Plays out what waits and what is queued, so that nothing is lost or played
+// at the wrong parameters, and sets the device up for new ones.
+void voc_reconfigure(unsigned rate, unsigned channels, TimeBudget &budget)
+{
+    if (rate == hwparams.rate && channels == hwparams.channels)
+        return;
+    voc_pcm_flush();
+    snd_pcm_nonblock(handle, 0);
+    snd_pcm_drain(handle);
+    snd_pcm_nonblock(handle, nonblock);
+    const uint64_t before = TimeBudget::bytes_per_second();
+    hwparams.rate = rate;
+    hwparams.channels = channels;
+    budget.rescale(before);
+    set_params();
+}
+
+void voc_finish()
+{
+    voc_pcm_flush();
+    snd_pcm_nonblock(handle, 0);
+    snd_pcm_drain(handle);
+    snd_pcm_nonblock(handle, nonblock);
+}
+
+} // namespace
+
+int test_vocfile(void *buffer)
+{
+    const auto vp = load<VocHeader>(std::span<const u_char>(static_cast<u_char *>(buffer),
+                                                            sizeof(VocHeader)));
+    if (std::memcmp(vp.magic, VOC_MAGIC_STRING, sizeof(vp.magic)) != 0)
+        return -1;
+    if (int{vp.version} + int{vp.coded_ver} != 0x1233)
+        return -1;
+    if (vp.headerlen < sizeof(VocHeader))
+        return -1;
+    return vp.headerlen - static_cast<int>(sizeof(VocHeader));
+}
+
+void voc_play(int fd, int ofs, char *name)
+{
+    Block buf(static_cast<u_char *>(std::malloc(voc_buffer_size)));
+    if (!buf)
+        fatal("malloc error");
+    buffer_pos = 0;
+    if (!quiet_mode)
+        fprintf(stderr, _("Playing Creative Labs Channel file '%s'...\n"), name);
+
+    // Header bytes beyond the fixed header are read and thrown away.
+    while (ofs > 0) {
+        const size_t piece = std::min<size_t>(static_cast<size_t>(ofs), voc_buffer_size);
+        if (safe_read(fd, buf.get(), piece) != static_cast<ssize_t>(piece))
+            fatal("read error");
+        ofs -= static_cast<int>(piece);
+    }
+
+    hwparams.format = SND_PCM_FORMAT_U8;
+    hwparams.channels = 1;
+    hwparams.rate = 8000;
+    set_params();
+
+    TimeBudget budget(timelimit);
+    u_char *data = buf.get();
+    size_t in_buffer = 0;
+    uint32_t nextblock = 0;    // body bytes of the current block not yet consumed
+    Body body = Body::skipped; // what those bytes are
+    bool was_extended = false;
+    unsigned ext_rate = 0, ext_channels = 1; // set by the last extended block
+    uint16_t repeat = 0;
+    off64_t filepos = 0;           // start of the loop body, -1 when unseekable
+    uint32_t loop_nextblock = 0;   // what of the repeat-start block follows filepos
+    uint64_t played_in_loop = 0;   // sample bytes played since the loop (re)started
+
+    for (;;) {
+        if (in_buffer < voc_refill_mark) {
+            std::memmove(buf.get(), data, in_buffer);
+            data = buf.get();
+            const size_t want =
+                std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
+            if (in_buffer < want) {
+                const ssize_t got = safe_read(fd, buf.get() + in_buffer, want - in_buffer);
+                if (got > 0) {
+                    in_buffer += static_cast<size_t>(got);
+                } else if (in_buffer == 0) {
+                    if (got < 0) {
+                        perror(name);
+                        prg_exit(1);
+                    }
+                    break; // end of the input
+                }
+            }
+        }
+
+        if (nextblock == 0) {
+            if (in_buffer < sizeof(VocBlockType))
+                break;
+            const auto bp = load<VocBlockType>(std::span<const u_char>(data, in_buffer));
+            const size_t fixed = voc_fixed_part(bp.type);
+            if (in_buffer < sizeof(VocBlockType) + fixed)
+                break;
+            data += sizeof(VocBlockType);
+            in_buffer -= sizeof(VocBlockType);
+            const std::span<const u_char> part(data, fixed);
+            data += fixed;
+            in_buffer -= fixed;
+            const uint32_t length = bp.datalen | (uint32_t{bp.datalen_m} << 8) |
+                                    (uint32_t{bp.datalen_h} << 16);
+            nextblock = length > fixed ? length - static_cast<uint32_t>(fixed) : 0;
+            if (body == Body::text && !quiet_mode)
+                fputc('\n', stderr);
+            body = Body::skipped;
+
+            switch (bp.type) {
+            case VOC_TERMINATOR:
+                voc_finish();
+                return;
+            case VOC_VOICE_DATA: {
+                unsigned rate = ext_rate, channels = ext_channels;
+                if (!was_extended) {
+                    const auto vd = load<VocVoiceData>(part);
+                    if (vd.pack != 0) {
+                        error("can't play packed .voc files");
+                        voc_finish();
+                        return;
+                    }
+                    rate = voc_rate(vd.tc);
+                    channels = 1;
+                }
+                was_extended = false;
+                voc_reconfigure(rate, channels, budget);
+                body = Body::samples;
+                break;
+            }
+            case VOC_VOICE_CONT:
+                body = Body::samples;
+                break;
+            case VOC_SILENCE: {
+                const auto length16 = load<uint16_t>(part, 0);
+                voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, budget);
+                const auto silence =
+                    static_cast<unsigned>(std::min<uint64_t>(length16, budget.allowed()));
+                voc_write_silence(silence);
+                budget.played(silence);
+                played_in_loop += silence;
+                break;
+            }
+            case VOC_MARKER:
+                break;
+            case VOC_ASCII:
+                body = Body::text;
+                break;
+            case VOC_REPEAT:
+                repeat = load<uint16_t>(part);
+                if (filepos >= 0) {
+                    filepos = lseek64(fd, 0, SEEK_CUR);
+                    if (filepos < 0) {
+                        error("can't play loops; %s isn't seekable\n", name);
+                        repeat = 0;
+                    } else {
+                        filepos -= static_cast<off64_t>(in_buffer);
+                        loop_nextblock = nextblock;
+                        played_in_loop = 0;
+                    }
+                } else {
+                    repeat = 0;
+                }
+                break;
+            case VOC_END_REPEAT:
+                // An endless loop whose body plays nothing would spin for ever.
+                if (repeat == voc_endless && played_in_loop == 0)
+                    repeat = 0;
+                if (repeat != 0) {
+                    if (lseek64(fd, filepos, SEEK_SET) != filepos) {
+                        error("can't play loops; %s isn't seekable\n", name);
+                        repeat = 0;
+                        break;
+                    }
+                    if (repeat != voc_endless)
+                        --repeat;
+                    in_buffer = 0;
+                    nextblock = loop_nextblock;
+                    played_in_loop = 0;
+                }
+                break;
+            case VOC_EXTENDED: {
+                const auto eb = load<VocExtBlock>(part);
+                if (eb.pack != 0) {
+                    error("can't play packed .voc files");
+                    voc_finish();
+                    return;
+                }
+                ext_rate = 256000000u / (65536u - eb.tc);
+                ext_channels = eb.mode == 1 ? 2 : 1;
+                if (ext_channels == 2)
+                    ext_rate >>= 1;
+                was_extended = true;
+                break;
+            }
+            default:
+                error("unknown blocktype %d. terminate.", static_cast<int>(bp.type));
+                voc_finish();
+                return;
+            }
+            continue;
+        }
+
+        size_t n = std::min<size_t>(in_buffer, nextblock);
+        switch (body) {
+        case Body::text:
+            if (!quiet_mode && write(2, data, n) != static_cast<ssize_t>(n))
+                fatal("write error");
+            break;
+        case Body::samples: {
+            const uint64_t allowed = budget.allowed();
+            if (allowed == 0) {
+                voc_finish();
+                return;
+            }
+            n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
+            if (voc_pcm_write(data, n) != static_cast<ssize_t>(n))
+                fatal("write error");
+            budget.played(n);
+            played_in_loop += n;
+            break;
+        }
+        case Body::skipped:
+            break;
+        }
+        data += n;
+        in_buffer -= n;
+        nextblock -= static_cast<uint32_t>(n);
+    }
+    voc_finish();
+}
+
+ssize_t voc_pcm_write(u_char *data, size_t count)
+{
+    const size_t total = count;
+    while (count > 0) {
+        const size_t piece = std::min(count, chunk_bytes - buffer_pos);
+        std::memcpy(audiobuf + buffer_pos, data, piece);
+        data += piece;
+        count -= piece;
+        buffer_pos += piece;
+        if (buffer_pos == chunk_bytes) {
+            const ssize_t r = pcm_write(audiobuf, chunk_size);
+            if (r != static_cast<ssize_t>(chunk_size))
+                return r;
+            buffer_pos = 0;
+        }
+    }
+    return static_cast<ssize_t>(total);
+}
+
+void voc_write_silence(unsigned x)
+{
+    Block buf(static_cast<u_char *>(std::malloc(chunk_bytes)));
+    if (!buf) {
+        error("can't allocate buffer for silence");
+        return;
+    }
+    snd_pcm_format_set_silence(hwparams.format, buf.get(),
+                               static_cast<unsigned>(chunk_size * hwparams.channels));
+    while (x > 0) {
+        const size_t piece = std::min<size_t>(x, chunk_size);
+        if (voc_pcm_write(buf.get(), piece) != static_cast<ssize_t>(piece))
+            fatal("write error");
+        x -= static_cast<unsigned>(piece);
+    }
+}
+
+void voc_pcm_flush()
+{
+    if (buffer_pos == 0)
+        return;
+    const auto samples = static_cast<unsigned>((chunk_bytes - buffer_pos) * 8 / bits_per_sample);
+    if (snd_pcm_format_set_silence(hwparams.format, audiobuf + buffer_pos, samples) < 0)
+        fputs(_("voc_pcm_flush - silence error"), stderr);
+    if (pcm_write(audiobuf, chunk_size) != static_cast<ssize_t>(chunk_size))
+        error("voc_pcm_flush error");
+    buffer_pos = 0;
+}
+
+void begin_voc(int fd, uint32_t cnt)
+{
+    VocHeader vh{};
+    std::memcpy(vh.magic, VOC_MAGIC_STRING, sizeof(vh.magic));
+    vh.headerlen = sizeof(VocHeader);
+    vh.version = VOC_ACTUAL_VERSION;
+    vh.coded_ver = 0x1233 - VOC_ACTUAL_VERSION;
+    write_record(fd, &vh, sizeof(vh), "write error");
+
+    if (hwparams.channels > 1) {
+        const VocBlockType bt{VOC_EXTENDED, sizeof(VocExtBlock), 0, 0};
+        const uint64_t twice_rate = 2 * uint64_t{hwparams.rate};
+        const VocExtBlock eb{
+            static_cast<uint16_t>(twice_rate == 0 ? 0 : 65536 - 256000000 / twice_rate), 0, 1};
+        write_record(fd, &bt, sizeof(bt), "write error");
+        write_record(fd, &eb, sizeof(eb), "write error");
+    }
+    const auto length = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{cnt} + sizeof(VocVoiceData), voc_max_length));
+    const VocBlockType bt{VOC_VOICE_DATA, static_cast<uint8_t>(length),
+                          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16)};
+    write_record(fd, &bt, sizeof(bt), "write error");
+    const VocVoiceData vd{voc_tc(hwparams.rate), 0};
+    write_record(fd, &vd, sizeof(vd), "write error");
+}
+
+void end_voc(int fd)
+{
+    const u_char terminator = VOC_TERMINATOR;
+    write_record(fd, &terminator, 1, "write error");
+    const auto length =
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
+    const off64_t at = hwparams.channels > 1 ? 34 : 26;
+    // An unseekable output keeps the length the header was begun with.
+    if (lseek64(fd, at, SEEK_SET) == at) {
+        const VocBlockType bt{VOC_VOICE_DATA, static_cast<uint8_t>(length),
+                              static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length >> 16)};
+        write_patch(fd, &bt, sizeof(bt));
+    }
+    if (fd != 1)
+        close(fd);
+}
 
 } // namespace tunkit

@@ -1,14 +1,290 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// RIFF WAVE and RF64: the header reader of file playback and the header
+// writer of capture. The reader consumes its input strictly in order, so it
+// works on pipes; chunks it does not use are read and thrown away.
+#include <algorithm>
+#include <array>
+#include <new>
+#include <source_location>
+#include <vector>
+
 #include "formats.h"
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-ssize_t test_wavefile(int, u_char *, size_t) { return -1; }
-ssize_t test_wave64file(int, u_char *, size_t *) { return -1; }
-size_t test_wavefile_read(int, u_char *, size_t *size, size_t, int) { return *size; }
-void begin_wave(int, uint32_t) {}
-void end_wave(int) {}
+namespace {
+
+// The tail that the standard sub-format GUIDs for PCM and IEEE float share.
+constexpr std::array<uint8_t, 14> wave_guid_tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Unused chunks are discarded in pieces of at most this many bytes, so a
+// bogus chunk length costs reading time, never memory.
+constexpr size_t wave_discard_piece = 64 * 1024;
+
+constexpr uint32_t wave_max_length = 0x7FFFFFFF;
+
+bool same_code(std::span<const u_char> bytes, size_t offset, const char (&code)[5])
+{
+    return offset + 4 <= bytes.size() && std::memcmp(bytes.data() + offset, code, 4) == 0;
+}
+
+// Chunk bodies are followed by a pad byte when their length is odd.
+uint64_t padded(uint64_t len) { return len == UINT64_MAX ? len : len + (len & 1); }
+
+void warn_format_changed(const char *message) { fputs(_(message), stderr); }
+
+} // namespace
+
+size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line)
+{
+    if (*size >= reqsize)
+        return *size;
+    const size_t missing = reqsize - *size;
+    if (safe_read(fd, buffer + *size, missing) != static_cast<ssize_t>(missing))
+        fatal("read error (called from line %i)", line);
+    *size = reqsize;
+    return *size;
+}
+
+ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size)
+{
+    (void)fd; // the whole ds64 chunk lies in the bytes already read
+    const std::span<const u_char> head(_buffer, *size);
+    if (head.size() < 36)
+        return -1;
+    const auto riff_size = load<uint32_t>(head, 4);
+    if (riff_size != 0xFFFFFFFF) {
+        fprintf(stderr, "check1 %lx\n", static_cast<unsigned long>(riff_size));
+        return -1;
+    }
+    if (!same_code(head, 8, "WAVE")) {
+        fputs("check2\n", stderr);
+        return -1;
+    }
+    if (!same_code(head, 12, "ds64")) {
+        fputs("check3\n", stderr);
+        return -1;
+    }
+    const auto ds64_size = load<uint32_t>(head, 16);
+    if (ds64_size > 108 || 20 + ds64_size > head.size()) {
+        fputs("check4\n", stderr);
+        return -1;
+    }
+    dataChunkSize = load<uint32_t>(head, 28) | (uint64_t{load<uint32_t>(head, 32)} << 32);
+    // Close the gap, so that the next chunk begins at offset 12 as it does
+    // after a 32-bit header.
+    const size_t chunk_end = 20 + ds64_size;
+    std::memmove(_buffer + 12, _buffer + chunk_end, *size - chunk_end);
+    *size -= 8 + ds64_size;
+    return static_cast<ssize_t>(*size);
+}
+
+ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
+{
+    dataChunkSize = 0;
+    if (size < sizeof(WaveHeader))
+        return -1;
+    const std::span<const u_char> head(_buffer, size);
+    const auto magic = load<uint32_t>(head, 0);
+    if (magic == WAV_RF64) {
+        if (test_wave64file(fd, _buffer, &size) < 0)
+            return -1;
+    } else if (magic != WAV_RIFF || load<uint32_t>(head, 8) != WAV_WAVE) {
+        return -1;
+    }
+
+    // The not yet parsed bytes of the file, at the front of `buffer`; `size`
+    // of them are valid.
+    std::vector<u_char> buffer;
+    const auto grow = [&buffer](size_t want) {
+        if (buffer.size() >= want)
+            return;
+        try {
+            buffer.resize(want);
+        } catch (const std::bad_alloc &) {
+            fatal("not enough memory");
+        }
+    };
+    size -= sizeof(WaveHeader);
+    grow(size);
+    std::copy_n(_buffer + sizeof(WaveHeader), size, buffer.begin());
+
+    // Makes the first `want` bytes valid, reading what is missing.
+    const auto fill = [&](size_t want,
+                          std::source_location where = std::source_location::current()) {
+        grow(want);
+        test_wavefile_read(fd, buffer.data(), &size, want, static_cast<int>(where.line()));
+    };
+    const auto drop = [&](size_t count) {
+        std::copy(buffer.begin() + static_cast<ptrdiff_t>(count),
+                  buffer.begin() + static_cast<ptrdiff_t>(size), buffer.begin());
+        size -= count;
+    };
+    const auto next_chunk = [&](std::source_location where = std::source_location::current()) {
+        fill(sizeof(WaveChunkHeader), where);
+        const auto chunk = load<WaveChunkHeader>(buffer);
+        drop(sizeof(WaveChunkHeader));
+        return chunk;
+    };
+    const auto discard = [&](uint64_t len,
+                             std::source_location where = std::source_location::current()) {
+        while (len > 0) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(len, wave_discard_piece));
+            fill(piece, where);
+            drop(piece);
+            len -= piece;
+        }
+    };
+
+    // Find the `fmt ` chunk; everything before it is thrown away.
+    uint64_t len;
+    for (;;) {
+        const WaveChunkHeader chunk = next_chunk();
+        len = padded(chunk.length);
+        if (chunk.type == WAV_FMT)
+            break;
+        discard(len);
+    }
+
+    if (len < sizeof(WaveFmtBody))
+        fatal("unknown length of 'fmt ' chunk (read %llu, should be %u at least)",
+              static_cast<unsigned long long>(len), static_cast<unsigned>(sizeof(WaveFmtBody)));
+    // Only the first 40 bytes of the body mean anything to us; the rest of an
+    // oversized body is thrown away like any unused chunk.
+    const size_t kept =
+        static_cast<size_t>(std::min<uint64_t>(len, sizeof(WaveFmtExtensibleBody)));
+    fill(kept);
+    const auto body = load<WaveFmtBody>(buffer);
+    uint16_t format = body.format;
+    if (format == WAV_FMT_EXTENSIBLE) {
+        if (len < sizeof(WaveFmtExtensibleBody))
+            fatal("unknown length of extensible 'fmt ' chunk (read %llu, should be %u at least)",
+                  static_cast<unsigned long long>(len),
+                  static_cast<unsigned>(sizeof(WaveFmtExtensibleBody)));
+        const auto ext = load<WaveFmtExtensibleBody>(buffer);
+        if (!std::equal(wave_guid_tail.begin(), wave_guid_tail.end(), ext.guid_tag))
+            fatal("wrong format tag in extensible 'fmt ' chunk");
+        format = ext.guid_format;
+    }
+    if (format != WAV_FMT_PCM && format != WAV_FMT_IEEE_FLOAT)
+        fatal("can't play WAVE-file format 0x%04x which is not PCM or FLOAT encoded",
+              static_cast<unsigned>(format));
+    if (body.channels < 1)
+        fatal("can't play WAVE-files with %d tracks", static_cast<int>(body.channels));
+    hwparams.channels = body.channels;
+    switch (body.bit_p_spl) {
+    case 8:
+        if (hwparams.format != SND_PCM_FORMAT_U8)
+            warn_format_changed(N_("Warning: format is changed to U8\n"));
+        hwparams.format = SND_PCM_FORMAT_U8;
+        break;
+    case 16:
+        if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != SND_PCM_FORMAT_S16_LE)
+            warn_format_changed(N_("Warning: format is changed to S16_LE\n"));
+        hwparams.format = SND_PCM_FORMAT_S16_LE;
+        break;
+    case 24:
+        switch (body.byte_p_spl / body.channels) {
+        case 3:
+            if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != SND_PCM_FORMAT_S24_3LE)
+                warn_format_changed(N_("Warning: format is changed to S24_3LE\n"));
+            hwparams.format = SND_PCM_FORMAT_S24_3LE;
+            break;
+        case 4:
+            if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != SND_PCM_FORMAT_S24_LE)
+                warn_format_changed(N_("Warning: format is changed to S24_LE\n"));
+            hwparams.format = SND_PCM_FORMAT_S24_LE;
+            break;
+        default:
+            fatal(" can't play WAVE-files with sample %d bits in %d bytes wide (%d channels)",
+                  static_cast<int>(body.bit_p_spl), static_cast<int>(body.byte_p_spl),
+                  static_cast<int>(body.channels));
+        }
+        break;
+    case 32:
+        hwparams.format =
+            format == WAV_FMT_IEEE_FLOAT ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
+        break;
+    default:
+        fatal(" can't play WAVE-files with sample %d bits wide", static_cast<int>(body.bit_p_spl));
+    }
+    hwparams.rate = body.sample_fq;
+    drop(kept);
+    discard(len - kept);
+
+    // Find the `data` chunk; chunks between `fmt ` and it are thrown away.
+    for (;;) {
+        const WaveChunkHeader chunk = next_chunk();
+        len = chunk.length;
+        if (chunk.length == 0xFFFFFFFF && dataChunkSize != 0)
+            len = dataChunkSize;
+        if (chunk.type == WAV_DATA) {
+            if (len < static_cast<uint64_t>(pbrec_count) && len < wave_max_length - 1)
+                pbrec_count = static_cast<off64_t>(len);
+            std::copy_n(buffer.begin(), size, _buffer);
+            return static_cast<ssize_t>(size);
+        }
+        discard(padded(len));
+    }
+}
+
+void begin_wave(int fd, uint32_t cnt)
+{
+    uint16_t bits;
+    switch (hwparams.format) {
+    case SND_PCM_FORMAT_U8:
+        bits = 8;
+        break;
+    case SND_PCM_FORMAT_S16_LE:
+        bits = 16;
+        break;
+    case SND_PCM_FORMAT_S24_LE:
+    case SND_PCM_FORMAT_S24_3LE:
+        bits = 24;
+        break;
+    case SND_PCM_FORMAT_S32_LE:
+    case SND_PCM_FORMAT_FLOAT_LE:
+        bits = 32;
+        break;
+    default:
+        fatal("Wave doesn't support %s format...", snd_pcm_format_name(hwparams.format));
+    }
+    const WaveHeader h{WAV_RIFF, cnt + 36, WAV_WAVE};
+    const WaveChunkHeader cf{WAV_FMT, sizeof(WaveFmtBody)};
+    WaveFmtBody f{};
+    f.format = hwparams.format == SND_PCM_FORMAT_FLOAT_LE ? WAV_FMT_IEEE_FLOAT : WAV_FMT_PCM;
+    f.channels = static_cast<uint16_t>(hwparams.channels);
+    f.sample_fq = hwparams.rate;
+    f.byte_p_spl = static_cast<uint16_t>(
+        hwparams.channels * static_cast<unsigned>(snd_pcm_format_physical_width(hwparams.format)) /
+        8);
+    f.byte_p_sec = f.byte_p_spl * hwparams.rate;
+    f.bit_p_spl = bits;
+    const WaveChunkHeader cd{WAV_DATA, cnt};
+
+    write_record(fd, &h, sizeof(h), "write error");
+    write_record(fd, &cf, sizeof(cf), "write error");
+    write_record(fd, &f, sizeof(f), "write error");
+    write_record(fd, &cd, sizeof(cd), "write error");
+}
+
+void end_wave(int fd)
+{
+    const auto capped = [](off64_t n) {
+        return n > off64_t{wave_max_length} ? wave_max_length : static_cast<uint32_t>(n);
+    };
+    const uint32_t riff_length = capped(fdcount + 36);
+    const WaveChunkHeader cd{WAV_DATA, capped(fdcount)};
+    // An unseekable output keeps the lengths the header was begun with.
+    if (lseek64(fd, 4, SEEK_SET) == 4)
+        write_patch(fd, &riff_length, sizeof(riff_length));
+    if (lseek64(fd, 36, SEEK_SET) == 36)
+        write_patch(fd, &cd, sizeof(cd));
+    if (fd != 1)
+        close(fd);
+}
 
 } // namespace tunkit
