@@ -1,7 +1,26 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// Recording interleaved samples from the capture PCM into one file, a series
+// of files, or standard output; the capture file types and their header hooks;
+// and the interleaved read of one chunk (pcm_read).
+//
+// Budgets are kept in whole frames: the total of a timed capture, the
+// container's own size limit and the per-file limit of --max-file-time, so no
+// file ever ends or begins in the middle of a frame.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "extend.h"
 #include "formats.h"
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
@@ -11,8 +30,196 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
     {begin_wave, end_wave, N_("WAVE"), 2147483648LL},
     {begin_au, end_au, N_("Sparc Audio"), INT64_MAX},
 };
-void capture(char *) {}
-int safe_open(const char *) { return -1; }
-ssize_t pcm_read(u_char *, size_t rcount) { return static_cast<ssize_t>(rcount); }
+
+namespace {
+
+char stdout_name[] = "stdout";
+
+// Bytes of one frame of the I/O format, known before the device is set up.
+off64_t frame_bytes()
+{
+    const ssize_t n = snd_pcm_format_size(hwparams.format, hwparams.channels);
+    return n > 0 ? n : 1;
+}
+
+// The most data bytes one file of the current type may hold, in whole frames;
+// a type without a limit keeps its endless one as it is.
+off64_t type_limit()
+{
+    const off64_t limit = fmt_rec_table[file_type].max_filesize;
+    return limit == INT64_MAX ? limit : limit - limit % frame_bytes();
+}
+
+// A name that is taken is cleared before the file is created, so the new file
+// never keeps old bytes. Only a file or a link is removed: a device, a pipe or
+// a socket of that name is written to as it is.
+void remove_existing(const char *name)
+{
+    struct stat st;
+    if (lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        remove(name);
+}
+
+// Writes c bytes of the chunk to fd, counting each byte written into fdcount
+// as it lands, so a stop in between completes the header with what the file
+// really holds. A pipe may take a chunk in pieces, and a signal may break a
+// blocked write; only a real failure ends the capture.
+void write_chunk(const char *name, size_t c)
+{
+    const u_char *p = audiobuf;
+    while (c > 0) {
+        const ssize_t w = write(fd, p, c);
+        if (w < 0 && errno == EINTR) {
+            stop_if_signalled();
+            continue;
+        }
+        if (w <= 0) {
+            perror(name);
+            prg_exit(1);
+        }
+        p += w;
+        c -= static_cast<size_t>(w);
+        fdcount += w;
+    }
+}
+
+} // namespace
+
+off64_t capture_count()
+{
+    off64_t count = calc_count();
+    if (count == 0)
+        count = INT64_MAX;
+    max_file_size = static_cast<off64_t>(max_file_time) *
+                    snd_pcm_format_size(hwparams.format, hwparams.rate * hwparams.channels);
+    if (count == INT64_MAX)
+        return INT64_MAX - 1;
+    // A WAVE file wants an even data length; an odd count is raised by a
+    // whole frame (one byte for 8-bit mono), never by part of one.
+    if (count % 2)
+        count += frame_bytes();
+    return count;
+}
+
+off64_t capture_file_budget(off64_t count)
+{
+    off64_t rest = std::min(count, type_limit());
+    if (max_file_size > 0 && max_file_size < rest)
+        rest = max_file_size;
+    return rest;
+}
+
+void capture(char *orig_name)
+{
+    off64_t count = capture_count();
+    header(file_type, orig_name);
+    set_params();
+
+    const fmt_capture &type = fmt_rec_table[file_type];
+    const bool tostdout = !orig_name || !strcmp(orig_name, "-");
+    char *name = orig_name;
+    if (tostdout) {
+        name = stdout_name;
+        count = std::min(count, type_limit());
+    }
+    char namebuf[4097];
+    int filecount = 0;
+
+    do {
+        stop_if_signalled();
+        if (tostdout) {
+            fd = fileno(stdout);
+        } else {
+            if (filecount || use_strftime) {
+                filecount = new_capture_file(orig_name, namebuf, sizeof namebuf, filecount);
+                name = namebuf;
+            }
+            remove_existing(name);
+            if ((fd = safe_open(name)) < 0) {
+                perror(name);
+                prg_exit(1);
+            }
+            ++filecount;
+        }
+        fdcount = 0;
+        off64_t rest = capture_file_budget(count);
+        if (type.start)
+            type.start(fd, static_cast<uint32_t>(rest));
+
+        // The request for a new file is looked at before each chunk, so the
+        // chunk in progress always goes whole into the file it began in.
+        while (rest > 0 && !recycle_capture_file) {
+            const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(chunk_bytes)));
+            pcm_read(audiobuf, chunk_size);
+            // The rest of a chunk beyond the budget is dropped; the next file
+            // starts with a fresh chunk.
+            write_chunk(name, c);
+            count -= static_cast<off64_t>(c);
+            rest -= static_cast<off64_t>(c);
+        }
+        if (recycle_capture_file) {
+            recycle_capture_file = 0;
+            install_recycle_handler();
+        }
+
+        // Standard output goes on with the next header, if any, and stays open.
+        if (!tostdout) {
+            if (type.end)
+                type.end(fd);
+            else
+                close(fd);
+        }
+        fd = -1;
+    } while ((file_type == 0 && timelimit == 0) || count > 0);
+}
+
+int safe_open(const char *name)
+{
+    constexpr int flags = O_WRONLY | O_CREAT | O_LARGEFILE;
+    int out = open(name, flags, 0644);
+    if (out == -1 && errno == ENOENT && use_strftime && create_path(name) == 0)
+        out = open(name, flags, 0644);
+    return out;
+}
+
+ssize_t pcm_read(u_char *data, size_t rcount)
+{
+    const size_t device_frame_bytes = extended_len(&hwparams, bits_per_frame) / 8;
+    u_char *data2 = devicebuf;
+    size_t count = chunk_size;
+    while (count > 0) {
+        stop_if_signalled();
+        if (test_position)
+            do_test_position();
+        const snd_pcm_sframes_t r = readi_func(handle, data2, count);
+        if (test_position)
+            do_test_position();
+        if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
+            if (!test_nowait)
+                snd_pcm_wait(handle, 1000);
+        } else if (r == -EPIPE) {
+            xrun();
+            continue;
+        } else if (r == -ESTRPIPE) {
+            suspend();
+            continue;
+        } else if (r == -EINTR) {
+            // A signal broke the wait inside the library: a stop request is
+            // acted on at the top of the loop, anything else retries.
+            continue;
+        } else if (r < 0) {
+            fatal("read error: %s", snd_strerror(static_cast<int>(r)));
+        }
+        if (r > 0) {
+            data2 += static_cast<size_t>(r) * device_frame_bytes;
+            count -= static_cast<size_t>(r);
+        }
+    }
+    convert_buffer(hwparams.device_format, hwparams.format, static_cast<int>(hwparams.channels),
+                   data, devicebuf, static_cast<int>(chunk_size));
+    if (vumeter != VUMETER_NONE)
+        compute_max_peak(data, chunk_size * hwparams.channels);
+    return static_cast<ssize_t>(rcount);
+}
 
 } // namespace tunkit

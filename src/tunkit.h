@@ -4,6 +4,7 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -43,6 +44,11 @@ struct fmt_capture {
 inline constexpr int fmt_rec_rows = 4;
 extern const fmt_capture fmt_rec_table[fmt_rec_rows];
 void capture(char *orig_name);
+// The byte budgets of a capture, in whole frames of hwparams: sets
+// max_file_size from max_file_time and returns the bytes of the whole capture.
+off64_t capture_count();
+// The data bytes the next file may take while count bytes of the capture remain.
+off64_t capture_file_budget(off64_t count);
 int safe_open(const char *name);
 ssize_t pcm_read(u_char *data, size_t rcount);
 
@@ -72,9 +78,14 @@ void pcm_list();
 // --- Recovery (recovery.cpp) ---
 void xrun();
 void suspend();
+// Milliseconds from one time stamp to a later one, as the underrun report shows them.
+double interval_ms(const timespec &from, const timespec &to);
+double interval_ms(const timeval &from, const timeval &to);
 
 // --- Position test (position.cpp) ---
 void do_test_position();
+// The largest avail or delay, either way, still taken for a valid position.
+int64_t position_bound(int coef, snd_pcm_uframes_t buffer_frames);
 
 // --- Meter (meter.cpp) ---
 void compute_max_peak(u_char *data, size_t count);

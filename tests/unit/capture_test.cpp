@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "state.h"
+#include "tunkit.h"
+
+namespace tunkit {
+namespace {
+
+enum Type { RAW = 0, VOC = 1, WAVE = 2, AU = 3 };
+
+struct BudgetCase {
+    const char *what;
+    int type;
+    snd_pcm_format_t format;
+    unsigned rate, channels;
+    int timelimit, max_file_time;
+    off64_t count, max_file_size, first_file;
+};
+
+TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
+{
+    constexpr off64_t unlimited = INT64_MAX - 1;
+    const BudgetCase cases[] = {
+        {"no limits", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 0, unlimited, 0, 2147483648LL},
+        {"10 s files", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 10, unlimited, 1764000, 1764000},
+        {"an hour of 8 x 192 kHz x 32 bit raw", RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0, 3600,
+         unlimited, 22118400000LL, 22118400000LL},
+        {"raw without limits", RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0, 0, unlimited, 0,
+         unlimited},
+        {"VOC files", VOC, SND_PCM_FORMAT_U8, 8000, 1, 0, 0, unlimited, 0, 16000000},
+        {"odd 8-bit total gains a byte", WAVE, SND_PCM_FORMAT_U8, 8001, 1, 1, 0, 8002, 0, 8002},
+        {"odd 3-byte total gains a frame", WAVE, SND_PCM_FORMAT_S24_3LE, 8001, 1, 1, 0, 24006, 0,
+         24006},
+        {"even total kept", AU, SND_PCM_FORMAT_S16_BE, 8000, 1, 2, 0, 32000, 0, 32000},
+        {"timed total beyond the file limit", WAVE, SND_PCM_FORMAT_U8, 8000, 1, 3, 1, 24000, 8000,
+         8000},
+        // 2^31 is not a multiple of 6: a 24-bit stereo WAVE file stops at the
+        // last whole frame below it.
+        {"WAVE limit in 6-byte frames", WAVE, SND_PCM_FORMAT_S24_3LE, 48000, 2, 0, 0, unlimited,
+         0, 2147483646LL},
+        {"negative file time is no limit", RAW, SND_PCM_FORMAT_U8, 8000, 1, 1, -5, 8000, -40000,
+         8000},
+    };
+    for (const BudgetCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        file_type = c.type;
+        hwparams.format = c.format;
+        hwparams.rate = c.rate;
+        hwparams.channels = c.channels;
+        timelimit = c.timelimit;
+        max_file_time = c.max_file_time;
+        pbrec_count = INT64_MAX;
+        const off64_t count = capture_count();
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(max_file_size, c.max_file_size);
+        EXPECT_EQ(capture_file_budget(count), c.first_file);
+    }
+    timelimit = 0;
+    max_file_time = 0;
+    max_file_size = 0;
+}
+
+TEST(CaptureBudget, LastFileTakesWhatRemains)
+{
+    file_type = RAW;
+    hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 44100};
+    max_file_size = 1764000;
+    EXPECT_EQ(capture_file_budget(1000), 1000);
+    EXPECT_EQ(capture_file_budget(1764001), 1764000);
+    max_file_size = 0;
+}
+
+// safe_open creates the directories of a time pattern, and only then.
+TEST(SafeOpen, CreatesMissingDirectoriesOnlyForTimePatterns)
+{
+    char templ[] = "/tmp/tunkit-open-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const std::string name = dir + "/2024/03/rec-01.wav";
+
+    use_strftime = 0;
+    EXPECT_EQ(safe_open(name.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    use_strftime = 1;
+    const int out = safe_open(name.c_str());
+    EXPECT_GE(out, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(out, &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    EXPECT_EQ(fcntl(out, F_GETFL) & O_ACCMODE, O_WRONLY);
+    close(out);
+    use_strftime = 0;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace tunkit
