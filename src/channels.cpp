@@ -1,15 +1,298 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// One file per channel (-I): the channel files are raw samples of one channel
+// each, in the I/O format of the command line. One call of pcm_writev or
+// pcm_readv moves a chunk of all channels; devicebuf holds one slice per
+// channel, each converted on its own between the I/O and the device format.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-void playbackv(char **, unsigned int) {}
-void capturev(char **, unsigned int) {}
-void playbackv_go(int *, unsigned int, size_t, off64_t, int, char **) {}
-void capturev_go(int *, unsigned int, off64_t, int, char **) {}
-ssize_t pcm_writev(u_char **, unsigned int, size_t count) { return static_cast<ssize_t>(count); }
-ssize_t pcm_readv(u_char **, unsigned int, size_t rcount) { return static_cast<ssize_t>(rcount); }
+namespace {
+
+constexpr unsigned int max_channels = 32;
+// A name from which channel names are built, so that "name.NN" stays within
+// 1024 bytes with its terminator.
+constexpr size_t max_base_name = 1020;
+
+// The channel files of one transfer: their names (given or built) and descriptors.
+struct ChannelFiles {
+    std::vector<std::string> built; // names made from the one given name
+    std::vector<char *> names;
+    std::array<int, max_channels> fds;
+
+    ChannelFiles() { fds.fill(-1); }
+
+    void close_all()
+    {
+        for (int &f : fds) {
+            if (f >= 0)
+                close(f);
+            f = -1;
+        }
+    }
+};
+
+// Names and opens the channel files, and sets the stream up for their raw
+// data; errors are reported under the name of the transfer that asked (where).
+void open_channel_files(ChannelFiles &files, char **names, unsigned int count, bool build,
+                        int flags, std::source_location where)
+{
+    const unsigned int channels = rhwparams.channels;
+    if (build) {
+        if (strlen(names[0]) > max_base_name)
+            fatal(Site(N_("Channel file name too long: %zu characters, at most %zu"), where),
+                  strlen(names[0]), max_base_name);
+        for (unsigned int k = 0; k < channels; k++)
+            files.built.push_back(std::string(names[0]) + '.' + std::to_string(k));
+        for (std::string &name : files.built)
+            files.names.push_back(name.data());
+    } else {
+        if (count != channels)
+            fatal(Site(N_("You need to specify %d files"), where), channels);
+        files.names.assign(names, names + count);
+    }
+    for (unsigned int k = 0; k < channels; k++) {
+        files.fds[k] = open(files.names[k], flags, 0644);
+        if (files.fds[k] < 0) {
+            perror(files.names[k]);
+            files.close_all();
+            prg_exit(1);
+        }
+    }
+    hwparams = rhwparams;
+    pbrec_count = INT64_MAX;
+    fdcount = 0;
+    pbrec_count = calc_count();
+}
+
+// Channel k's I/O buffer within audiobuf: one chunk of one channel.
+std::array<u_char *, max_channels> channel_buffers(unsigned int channels)
+{
+    std::array<u_char *, max_channels> bufs{};
+    const size_t vsize = chunk_bytes / channels;
+    for (unsigned int k = 0; k < channels; k++)
+        bufs[k] = audiobuf + k * vsize;
+    return bufs;
+}
+
+// Bytes of one device-format sample: the step within a channel's slice.
+size_t device_sample_bytes()
+{
+    return extended_len(&hwparams, static_cast<unsigned int>(bits_per_sample)) / 8;
+}
+
+// Channel k's slice of devicebuf, frames into it.
+u_char *slice(unsigned int k, size_t frames, size_t d)
+{
+    return devicebuf + (k * chunk_size + frames) * d;
+}
+
+void write_channel(int fd, const u_char *p, size_t c, const char *name)
+{
+    while (c > 0) {
+        const ssize_t w = write(fd, p, c);
+        if (w < 0 && errno == EINTR) {
+            stop_if_signalled();
+            continue;
+        }
+        if (w <= 0) {
+            perror(name);
+            prg_exit(1);
+        }
+        p += w;
+        c -= static_cast<size_t>(w);
+    }
+}
+
+} // namespace
+
+void playbackv(char **names, unsigned int count)
+{
+    ChannelFiles files;
+    // Mono playback of one name plays that file itself.
+    const bool build = count == 1 && rhwparams.channels > 1;
+    open_channel_files(files, names, count, build, O_RDONLY, std::source_location::current());
+    playbackv_go(files.fds.data(), rhwparams.channels, 0, pbrec_count, 0, files.names.data());
+    files.close_all();
+}
+
+void capturev(char **names, unsigned int count)
+{
+    ChannelFiles files;
+    open_channel_files(files, names, count, count == 1, O_WRONLY | O_CREAT | O_TRUNC,
+                       std::source_location::current());
+    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, 0, files.names.data());
+    files.close_all();
+}
+
+void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rtype, char **names)
+{
+    header(rtype, names[0]);
+    set_params();
+
+    const size_t vsize = chunk_bytes / channels;
+    std::array<u_char *, max_channels> bufs = channel_buffers(channels);
+    while (count > 0) {
+        stop_if_signalled();
+        const auto expected = static_cast<size_t>(
+            std::min<off64_t>(count / channels, static_cast<off64_t>(vsize)));
+        // The first file decides where the data ends.
+        const ssize_t r = safe_read(fds[0], bufs[0], expected);
+        if (r < 0) {
+            perror(names[0]);
+            prg_exit(1);
+        }
+        for (unsigned int k = 1; k < channels; k++) {
+            if (safe_read(fds[k], bufs[k], static_cast<size_t>(r)) != r) {
+                perror(names[k]);
+                prg_exit(1);
+            }
+        }
+        const size_t frames = static_cast<size_t>(r) * 8 / bits_per_sample;
+        const ssize_t written = pcm_writev(bufs.data(), channels, frames);
+        // A short chunk was padded with silence: the data has ended.
+        if (written != static_cast<ssize_t>(frames))
+            break;
+        count -= static_cast<off64_t>(written) * static_cast<off64_t>(bits_per_frame) / 8;
+    }
+    snd_pcm_nonblock(handle, 0);
+    snd_pcm_drain(handle);
+    stop_if_signalled();
+    snd_pcm_nonblock(handle, nonblock);
+}
+
+void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names)
+{
+    header(rtype, names[0]);
+    set_params();
+
+    std::array<u_char *, max_channels> bufs = channel_buffers(channels);
+    while (count > 0) {
+        const size_t frames = static_cast<size_t>(std::min<off64_t>(
+                                  count, static_cast<off64_t>(chunk_bytes))) *
+                              8 / bits_per_frame;
+        if (frames == 0)
+            break; // less than a frame left over from the byte count
+        pcm_readv(bufs.data(), channels, frames);
+        const size_t bytes = frames * bits_per_sample / 8;
+        for (unsigned int k = 0; k < channels; k++)
+            write_channel(fds[k], bufs[k], bytes, names[k]);
+        const off64_t done = static_cast<off64_t>(frames * bits_per_frame / 8);
+        count -= done;
+        fdcount += done;
+    }
+}
+
+ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
+{
+    if (count < chunk_size) {
+        for (unsigned int k = 0; k < channels; k++)
+            snd_pcm_format_set_silence(hwparams.format, data[k] + count * bits_per_sample / 8,
+                                       static_cast<unsigned int>(chunk_size - count));
+        count = chunk_size;
+    }
+    const size_t d = device_sample_bytes();
+    // Converted once, before the first attempt, so a partial write never converts twice.
+    for (unsigned int k = 0; k < channels; k++)
+        convert_buffer(hwparams.format, hwparams.device_format, 1, slice(k, 0, d), data[k],
+                       static_cast<int>(count));
+
+    std::array<void *, max_channels> positions{};
+    size_t result = 0;
+    while (count > 0) {
+        stop_if_signalled();
+        for (unsigned int k = 0; k < channels; k++)
+            positions[k] = slice(k, result, d);
+        if (test_position)
+            do_test_position();
+        const snd_pcm_sframes_t r = writen_func(handle, positions.data(), count);
+        if (test_position)
+            do_test_position();
+        if (r == -EAGAIN || r >= 0) {
+            if (!test_nowait)
+                snd_pcm_wait(handle, 1000);
+        } else if (r == -EPIPE) {
+            xrun();
+            continue;
+        } else if (r == -ESTRPIPE) {
+            suspend();
+            continue;
+        } else if (r == -EINTR) {
+            // A signal broke the wait inside the library: a stop request is
+            // acted on at the top of the loop, anything else retries.
+            continue;
+        } else {
+            fatal("writev error: %s", snd_strerror(static_cast<int>(r)));
+        }
+        if (r > 0) {
+            // The samples just written, not the start of the chunk again.
+            if (vumeter != VUMETER_NONE)
+                for (unsigned int k = 0; k < channels; k++)
+                    compute_max_peak(data[k] + result * bits_per_sample / 8,
+                                     static_cast<size_t>(r));
+            result += static_cast<size_t>(r);
+            count -= static_cast<size_t>(r);
+        }
+    }
+    return static_cast<ssize_t>(result);
+}
+
+ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount)
+{
+    const size_t d = device_sample_bytes();
+    std::array<void *, max_channels> positions{};
+    size_t result = 0;
+    size_t count = chunk_size;
+    while (count > 0) {
+        stop_if_signalled();
+        for (unsigned int k = 0; k < channels; k++)
+            positions[k] = slice(k, result, d);
+        if (test_position)
+            do_test_position();
+        const snd_pcm_sframes_t r = readn_func(handle, positions.data(), count);
+        if (test_position)
+            do_test_position();
+        if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
+            if (!test_nowait)
+                snd_pcm_wait(handle, 1000);
+        } else if (r == -EPIPE) {
+            xrun();
+            continue;
+        } else if (r == -ESTRPIPE) {
+            suspend();
+            continue;
+        } else if (r == -EINTR) {
+            continue;
+        } else if (r < 0) {
+            fatal("readv error: %s", snd_strerror(static_cast<int>(r)));
+        }
+        if (r > 0) {
+            result += static_cast<size_t>(r);
+            count -= static_cast<size_t>(r);
+        }
+    }
+    for (unsigned int k = 0; k < channels; k++) {
+        convert_buffer(hwparams.device_format, hwparams.format, 1, data[k], slice(k, 0, d),
+                       static_cast<int>(chunk_size));
+        if (vumeter != VUMETER_NONE)
+            compute_max_peak(data[k], chunk_size);
+    }
+    return static_cast<ssize_t>(rcount);
+}
 
 } // namespace tunkit

@@ -1,10 +1,216 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// The peak and VU meter: the loudest sample of each block that passes through
+// the transfer family, shown as a meter line rewritten in place on standard
+// output (with a peak-hold mark kept for the rest of the second), or at -vvv
+// as one "Max peak" line per block.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-void compute_max_peak(u_char *, size_t) {}
+namespace {
+
+constexpr int mono_bar = 50;   // '#' cells of the mono line
+constexpr int stereo_bar = 35; // '#' cells of each side of the stereo line
+constexpr int stereo_left_end = stereo_bar - 1;   // the left bar grows leftwards from here
+constexpr int stereo_mid = stereo_bar + 3;        // the '|' between the two sides
+constexpr int stereo_right = stereo_bar + 7;      // the right bar grows rightwards from here
+constexpr int stereo_end = 2 * stereo_bar + 8;    // the stereo line's length
+
+// A sample's bits in numeric order.
+template <int Bytes, bool Little> uint32_t bits_of(const u_char *p)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < Bytes; i++)
+        v |= uint32_t{p[i]} << (8 * (Little ? i : Bytes - 1 - i));
+    return v;
+}
+
+// The magnitude of one sample. flip moves the midpoint of the format to 0:
+// the silence byte for 8-bit data, the sign bit for wider unsigned data.
+// The magnitude of the most negative 32-bit value does not fit an int and
+// counts as the largest positive one.
+template <int Bytes, bool Little> int level(const u_char *p, uint32_t flip)
+{
+    constexpr int bits = 8 * Bytes;
+    uint32_t v = bits_of<Bytes, Little>(p) ^ flip;
+    if constexpr (bits < 32) {
+        if (v & (uint32_t{1} << (bits - 1)))
+            v |= ~uint32_t{0} << bits;
+    }
+    const auto s = static_cast<int32_t>(v);
+    return s == INT32_MIN ? INT32_MAX : std::abs(s);
+}
+
+// The largest magnitude per channel; stereo data alternates left and right.
+template <int Bytes, bool Little>
+void scan(const u_char *data, size_t count, uint32_t flip, bool stereo, int max_peak[2])
+{
+    unsigned int c = 0;
+    for (size_t i = 0; i < count; i++, data += Bytes) {
+        const int val = level<Bytes, Little>(data, flip);
+        if (val > max_peak[c])
+            max_peak[c] = val;
+        if (stereo)
+            c ^= 1;
+    }
+}
+
+template <int Bytes>
+void scan(bool little, const u_char *data, size_t count, uint32_t flip, bool stereo,
+          int max_peak[2])
+{
+    if (little)
+        scan<Bytes, true>(data, count, flip, stereo, max_peak);
+    else
+        scan<Bytes, false>(data, count, flip, stereo, max_peak);
+}
+
+int percent(int max_peak, size_t bits)
+{
+    const int max = bits >= 32 ? INT32_MAX : 1 << (bits - 1);
+    if (bits <= 16)
+        return max_peak * 100 / max;
+    return max_peak / (max / 100);
+}
+
+size_t mono_line(char (&line)[vumeter_line_size], int perc, int maxperc)
+{
+    int p = 0;
+    while (p <= perc / 2 && p < mono_bar)
+        line[p++] = '#';
+    while (p <= maxperc / 2 && p < mono_bar)
+        line[p++] = ' ';
+    line[p++] = '+';
+    while (p <= mono_bar)
+        line[p++] = ' ';
+    size_t n = static_cast<size_t>(p);
+    const int text = maxperc > 99
+                         ? snprintf(line + n, sizeof line - n, "| MAX")
+                         : snprintf(line + n, sizeof line - n, "| %02i%%", maxperc);
+    n = std::min(n + static_cast<size_t>(text), sizeof line - 1);
+    if (perc > 100) {
+        const int clip = snprintf(line + n, sizeof line - n, "%s", _(" !clip  "));
+        n = std::min(n + static_cast<size_t>(clip), sizeof line - 1);
+    }
+    return n;
+}
+
+size_t stereo_line(char (&line)[vumeter_line_size], const int perc[2], const int maxperc[2])
+{
+    memset(line, ' ', stereo_end);
+    line[stereo_mid] = '|';
+    line[stereo_end] = '\0';
+    for (int c = 0; c < 2; c++) {
+        // The left side has one cell less than the right: at full scale its
+        // bar fills positions 0 to 33 and the hold mark sits at 0.
+        const int limit = c == 0 ? stereo_left_end : stereo_bar;
+        const int bar = std::min(perc[c] * stereo_bar / 100, limit);
+        if (c == 0)
+            memset(line + stereo_left_end - bar, '#', static_cast<size_t>(bar));
+        else
+            memset(line + stereo_right, '#', static_cast<size_t>(bar));
+        const int hold = std::min(maxperc[c] * stereo_bar / 100, limit);
+        line[c == 0 ? stereo_left_end - hold : stereo_right + hold] = '+';
+        char *text = line + (c == 0 ? stereo_bar : stereo_mid + 1);
+        if (maxperc[c] > 99) {
+            memcpy(text, "MAX", 3);
+        } else {
+            // Two digits and '%': "%02d%%" of a held level below 100.
+            const int held = std::max(maxperc[c], 0);
+            text[0] = static_cast<char>('0' + held / 10);
+            text[1] = static_cast<char>('0' + held % 10);
+            text[2] = '%';
+        }
+    }
+    return stereo_end;
+}
+
+void show_meter(const int perc[2], int ichans)
+{
+    const time_t tt = time(nullptr);
+    if (tt > maxperc_time) {
+        maxperc_time = tt;
+        maxperc[0] = maxperc[1] = 0;
+    }
+    for (int c = 0; c < ichans; c++)
+        maxperc[c] = std::max(maxperc[c], perc[c]);
+
+    char line[vumeter_line_size];
+    const std::string_view text = vumeter_line(line, vumeter == VUMETER_STEREO, perc, maxperc);
+    putchar('\r');
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+void show_peak(size_t count, int max_peak, int perc)
+{
+    printf(_("Max peak (%li samples): 0x%08x "), static_cast<long>(count),
+           static_cast<unsigned int>(max_peak));
+    for (int i = 0; i < 20; i++)
+        putchar(perc / 5 >= i ? '#' : ' ');
+    printf(" %i%%\n", perc);
+    fflush(stdout);
+}
+
+} // namespace
+
+std::string_view vumeter_line(char (&line)[vumeter_line_size], bool stereo, const int perc[2],
+                              const int maxperc[2])
+{
+    const size_t n = stereo ? stereo_line(line, perc, maxperc) : mono_line(line, perc[0], maxperc[0]);
+    return {line, n};
+}
+
+void compute_max_peak(u_char *data, size_t count)
+{
+    const snd_pcm_format_t format = hwparams.format;
+    const bool little = snd_pcm_format_little_endian(format) != 0;
+    const bool stereo = vumeter == VUMETER_STEREO;
+    const int ichans = stereo ? 2 : 1;
+    // Unsigned data wider than 8 bits has its midpoint at the sign bit of
+    // the value read in numeric order; flipping that bit centres it on 0.
+    const uint32_t flip = snd_pcm_format_unsigned(format) == 1 && bits_per_sample > 8
+                              ? uint32_t{1} << (bits_per_sample - 1)
+                              : 0;
+    int max_peak[2] = {0, 0};
+    switch (bits_per_sample) {
+    case 8:
+        scan<1, true>(data, count, snd_pcm_format_silence(format), stereo, max_peak);
+        break;
+    case 16:
+        scan<2>(little, data, count, flip, stereo, max_peak);
+        break;
+    case 24:
+        scan<3>(little, data, count, flip, stereo, max_peak);
+        break;
+    case 32:
+        scan<4>(little, data, count, flip, stereo, max_peak);
+        break;
+    default:
+        if (!bitsize_warned) {
+            fprintf(stderr, _("Unsupported bit size %d.\n"), static_cast<int>(bits_per_sample));
+            bitsize_warned = 1;
+        }
+        return;
+    }
+
+    int perc[2] = {0, 0};
+    for (int c = 0; c < ichans; c++)
+        perc[c] = percent(max_peak[c], bits_per_sample);
+
+    if (interleaved && verbose <= 2)
+        show_meter(perc, ichans);
+    else if (verbose == 3)
+        show_peak(count, max_peak[0], perc[0]);
+}
 
 } // namespace tunkit

@@ -1,10 +1,96 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// The ring-buffer position test (--test-position): a diagnostic for drivers
+// that report impossible positions. Called right before and right after each
+// transfer call; reports every avail or delay beyond the bound, and with -v
+// a once-a-second summary of what it saw.
 
+#include <cstdio>
+#include <ctime>
+
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-void do_test_position() {}
+int64_t position_bound(int coef, snd_pcm_uframes_t buffer_frames)
+{
+    // The product first, then the halving: an odd buffer keeps its half frame.
+    return static_cast<int64_t>(coef) * static_cast<int64_t>(buffer_frames) / 2;
+}
+
+namespace {
+
+// What the test has seen, across every file of the run.
+struct PositionStats {
+    long counter = 0; // suspicious positions so far
+    time_t tmr = -1;  // second of the last summary; -1 before the first
+    float availsum = 0, delaysum = 0, samples = 0;
+    snd_pcm_sframes_t maxavail = 0, maxdelay = 0;
+    snd_pcm_sframes_t minavail = 0, mindelay = 0;
+    snd_pcm_sframes_t badavail = 0, baddelay = 0;
+
+    void reset()
+    {
+        availsum = delaysum = samples = 0;
+        maxavail = maxdelay = 0;
+        minavail = mindelay = 16 * static_cast<snd_pcm_sframes_t>(buffer_frames);
+    }
+
+    void add(snd_pcm_sframes_t avail, snd_pcm_sframes_t delay)
+    {
+        if (avail > maxavail)
+            maxavail = avail;
+        if (delay > maxdelay)
+            maxdelay = delay;
+        if (avail < minavail)
+            minavail = avail;
+        if (delay < mindelay)
+            mindelay = delay;
+        availsum += static_cast<float>(avail);
+        delaysum += static_cast<float>(delay);
+        samples += 1;
+    }
+};
+} // namespace
+
+void do_test_position()
+{
+    static PositionStats stats;
+    snd_pcm_sframes_t avail, delay;
+    if (snd_pcm_avail_delay(handle, &avail, &delay) < 0)
+        return;
+
+    const int64_t outofrange = position_bound(test_coef, buffer_frames);
+    if (avail > outofrange || avail < -outofrange || delay > outofrange || delay < -outofrange) {
+        stats.badavail = avail;
+        stats.baddelay = delay;
+        stats.reset();
+        stats.counter++;
+        fprintf(stderr,
+                _("Suspicious buffer position (%li total): avail = %li, delay = %li, buffer = %li\n"),
+                stats.counter, static_cast<long>(avail), static_cast<long>(delay),
+                static_cast<long>(buffer_frames));
+        return;
+    }
+    if (!verbose)
+        return;
+
+    const time_t now = time(nullptr);
+    if (stats.tmr == -1) {
+        stats.tmr = now;
+        stats.reset();
+    }
+    stats.add(avail, delay);
+    if (avail != 0 && now != stats.tmr) {
+        fprintf(stderr, "BUFPOS: avg%li/%li min%li/%li max%li/%li (%li) (%li:%li/%li)\n",
+                static_cast<long>(stats.availsum / stats.samples),
+                static_cast<long>(stats.delaysum / stats.samples),
+                static_cast<long>(stats.minavail), static_cast<long>(stats.mindelay),
+                static_cast<long>(stats.maxavail), static_cast<long>(stats.maxdelay),
+                static_cast<long>(buffer_frames), stats.counter,
+                static_cast<long>(stats.badavail), static_cast<long>(stats.baddelay));
+        stats.tmr = now;
+    }
+}
 
 } // namespace tunkit

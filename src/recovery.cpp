@@ -1,11 +1,125 @@
-#include "tunkit.h"
-#include "state.h"
-#include "report.h"
+// Bringing the PCM back after a transfer call failed: xrun after -EPIPE (an
+// underrun, an overrun, or a capture stream whose format changed) and suspend
+// after -ESTRPIPE (power management stopped the device). Both return only
+// once the stream accepts the repeated transfer call; any failure here ends
+// the program.
 
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
-void xrun() {}
-void suspend() {}
+double interval_ms(const timespec &from, const timespec &to)
+{
+    time_t sec = to.tv_sec - from.tv_sec;
+    long nsec = to.tv_nsec - from.tv_nsec;
+    if (nsec < 0) {
+        sec--;
+        nsec += 1000000000;
+    }
+    return static_cast<double>(sec) * 1000 + static_cast<double>(nsec) / 1000000;
+}
+
+double interval_ms(const timeval &from, const timeval &to)
+{
+    time_t sec = to.tv_sec - from.tv_sec;
+    suseconds_t usec = to.tv_usec - from.tv_usec;
+    if (usec < 0) {
+        sec--;
+        usec += 1000000;
+    }
+    return static_cast<double>(sec) * 1000 + static_cast<double>(usec) / 1000;
+}
+
+namespace {
+
+// How long the stream has stood still: from the moment it stopped (the
+// status's trigger time stamp) to now, on the clock the device stamps with.
+double stopped_ms(const snd_pcm_status_t *status)
+{
+    if (monotonic) {
+        timespec now, stopped;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        snd_pcm_status_get_trigger_htstamp(status, &stopped);
+        return interval_ms(stopped, now);
+    }
+    timeval now, stopped;
+    gettimeofday(&now, nullptr);
+    snd_pcm_status_get_trigger_tstamp(status, &stopped);
+    return interval_ms(stopped, now);
+}
+
+void dump_status(const char *title, snd_pcm_status_t *status)
+{
+    fputs(_(title), stderr);
+    snd_pcm_status_dump(status, log);
+}
+
+} // namespace
+
+void xrun()
+{
+    snd_pcm_status_t *status;
+    snd_pcm_status_alloca(&status);
+    int res = snd_pcm_status(handle, status);
+    if (res < 0)
+        fatal("status error: %s", snd_strerror(res));
+
+    const snd_pcm_state_t state = snd_pcm_status_get_state(status);
+    if (state == SND_PCM_STATE_XRUN) {
+        // Printed in quiet mode too: a gap in the sound is never silent news.
+        fprintf(stderr, _("%s!!! (at least %.3f ms long)\n"),
+                stream == SND_PCM_STREAM_PLAYBACK ? _("underrun") : _("overrun"),
+                stopped_ms(status));
+        if (verbose)
+            dump_status(N_("Status:\n"), status);
+        if ((res = snd_pcm_prepare(handle)) < 0)
+            fatal("xrun: prepare error: %s", snd_strerror(res));
+        return;
+    }
+    if (state == SND_PCM_STATE_DRAINING) {
+        if (verbose)
+            dump_status(N_("Status(DRAINING):\n"), status);
+        if (stream == SND_PCM_STREAM_CAPTURE) {
+            fputs(_("capture stream format change? attempting recover...\n"), stderr);
+            if ((res = snd_pcm_prepare(handle)) < 0)
+                fatal("xrun(DRAINING): prepare error: %s", snd_strerror(res));
+            return;
+        }
+    }
+    if (verbose)
+        dump_status(N_("Status(R/W):\n"), status);
+    fatal("read/write error, state = %s", snd_pcm_state_name(state));
+}
+
+void suspend()
+{
+    if (!quiet_mode)
+        fputs(_("Suspended. Trying resume. "), stderr);
+    fflush(stderr);
+    int res;
+    while ((res = snd_pcm_resume(handle)) == -EAGAIN) {
+        // The device is still waking up; a stop request must not wait for it.
+        sleep(1);
+        stop_if_signalled();
+    }
+    if (res < 0) {
+        if (!quiet_mode)
+            fputs(_("Failed. Restarting stream. "), stderr);
+        fflush(stderr);
+        if ((res = snd_pcm_prepare(handle)) < 0)
+            fatal("suspend: prepare error: %s", snd_strerror(res));
+    }
+    if (!quiet_mode)
+        fputs(_("Done.\n"), stderr);
+}
 
 } // namespace tunkit

@@ -57,6 +57,10 @@ int test_position = 0;
 int test_coef = 8;
 int test_nowait = 0;
 
+int maxperc[2] = {0, 0};
+time_t maxperc_time = 0;
+int bitsize_warned = 0;
+
 char *pidfile_name = nullptr;
 int pidfile_written = 0;
 

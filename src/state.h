@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "extend.h" // _hwparams, rhwparams, hwparams
 
@@ -80,6 +81,11 @@ extern volatile sig_atomic_t stop_signal; // SIGINT/SIGTERM/SIGABRT received, 0 
 extern int test_position; // --test-position
 extern int test_coef;     // --test-coef, at least 1
 extern int test_nowait;   // --test-nowait: spin instead of waiting for the device
+
+// --- Peak and VU meter ---
+extern int maxperc[2];      // peak per cent of each channel, held through the current second
+extern time_t maxperc_time; // the second (from time()) in which maxperc was last cleared
+extern int bitsize_warned;  // the notice about an unsupported sample width has been printed
 
 // --- Process-ID file ---
 extern char *pidfile_name;  // --process-id-file, nullptr none

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace tunkit {
 
@@ -89,5 +90,10 @@ int64_t position_bound(int coef, snd_pcm_uframes_t buffer_frames);
 
 // --- Meter (meter.cpp) ---
 void compute_max_peak(u_char *data, size_t count);
+inline constexpr size_t vumeter_line_size = 80;
+// The meter line (without the carriage return before it) for the per cent
+// levels perc and the held peaks maxperc of channels 0 and 1; built in line.
+std::string_view vumeter_line(char (&line)[vumeter_line_size], bool stereo, const int perc[2],
+                              const int maxperc[2]);
 
 } // namespace tunkit
