@@ -74,12 +74,13 @@ void scan(bool little, const u_char *data, size_t count, uint32_t flip, bool ste
         scan<Bytes, false>(data, count, flip, stereo, max_peak);
 }
 
+// The level in per cent of full scale, cut toward zero. Worked out in 64
+// bits for every width, so the largest positive 24-bit sample shows 99 %
+// like the 16-bit one, and only the most negative sample shows 100 %.
 int percent(int max_peak, size_t bits)
 {
-    const int max = bits >= 32 ? INT32_MAX : 1 << (bits - 1);
-    if (bits <= 16)
-        return max_peak * 100 / max;
-    return max_peak / (max / 100);
+    const int64_t max = bits >= 32 ? INT32_MAX : int64_t{1} << (bits - 1);
+    return static_cast<int>(int64_t{max_peak} * 100 / max);
 }
 
 size_t mono_line(char (&line)[vumeter_line_size], int perc, int maxperc)
