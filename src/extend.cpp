@@ -1,22 +1,434 @@
+// The extend module. The device may refuse the sample format of the data; the
+// negotiation then picks the accepted format of greatest depth and every chunk
+// is converted between the two.
+//
+// A conversion goes through one intermediate: the sample left-justified in a
+// signed 32-bit word `l` (unsigned formats flip bit 31), or as a fraction of
+// full scale for the float formats (`d` in double, `f` in single precision).
+// Narrowing drops low bits, widening fills zeros, float to integer clamps and
+// truncates toward zero (NaN gives 0), float to float keeps out-of-range values.
+//
+// Each supported format is a small codec type that knows how to read its
+// sample into the intermediate and write it back. A kernel is a loop over a
+// block for one (input, output) pair of codecs, composed at compile time, so
+// the choice of reader and writer is made once per block rather than once per
+// sample and the compiler can inline and vectorise the loop body.
+
 #include "extend.h"
+
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "report.h"
 
 namespace tunkit {
 
-const _formatinfo format_info[format_info_rows] = {};
+constexpr _formatinfo format_info[format_info_rows] = {
+    {"signed 8bit", 8, 8},
+    {"unsigned 8bit", 8, 8},
+    {"signed 16bit Little Endian", 16, 16},
+    {"signed 16bit Big Endian", 16, 16},
+    {"unsigned 16bit Little Endian", 16, 16},
+    {"unsigned 16bit Big Endian", 16, 16},
+    {"signed 24bit Little Endian using low 3bytes in 32bit word", 24, 32},
+    {"signed 24bit Big Endian using low 3bytes in 32bit word", 24, 32},
+    {"unsigned 24bit Little Endian using low 3bytes in 32bit word", 24, 32},
+    {"unsigned 24bit Big Endian using low 3bytes in 32bit word", 24, 32},
+    {"signed 32bit Little Endian", 32, 32},
+    {"signed 32bit Big Endian", 32, 32},
+    {"unsigned 32bit Little Endian", 32, 32},
+    {"unsigned 32bit Big Endian", 32, 32},
+    {"float 32bit Little Endian, Range -1.0 to 1.0", 24, 32},
+    {"float 32bit Big Endian, Range -1.0 to 1.0", 24, 32},
+    {"float 64bit Little Endian, Range -1.0 to 1.0", 56, 64},
+    {"float 64bit Big Endian, Range -1.0 to 1.0", 56, 64},
+    {"IEC-958 Little Endian", 0, 0},
+    {"IEC-958 Big Endian", 0, 0},
+    {"Mu-Law", 0, 0},
+    {"A-Law", 0, 0},
+    {"Ima-ADPCM", 0, 0},
+    {"MPEG", 0, 0},
+    {"GSM", 0, 0},
+    {"unknown", 0, 0},
+    {"unknown", 0, 0},
+    {"unknown", 0, 0},
+    {"unknown", 0, 0},
+    {"unknown", 0, 0},
+    {"unknown", 0, 0},
+    {"Special", 0, 0},
+    {"signed 24bit Little Endian in 3bytes format", 24, 24},
+    {"signed 24bit Big Endian in 3bytes format", 24, 24},
+    {"unsigned 24bit Little Endian in 3bytes format", 24, 24},
+    {"unsigned 24bit Big Endian in 3bytes format", 24, 24},
+    {"signed 20bit Little Endian in 3bytes format", 20, 24},
+    {"signed 20bit Big Endian in 3bytes format", 20, 24},
+    {"unsigned 20bit Little Endian in 3bytes format", 20, 24},
+    {"unsigned 20bit Big Endian in 3bytes format", 20, 24},
+    {"signed 18bit Little Endian in 3bytes format", 18, 24},
+    {"signed 18bit Big Endian in 3bytes format", 18, 24},
+    {"unsigned 18bit Little Endian in 3bytes format", 18, 24},
+    {"unsigned 18bit Big Endian in 3bytes format", 18, 24},
+};
 
-int snd_pcm_hw_params_set_format_ex(snd_pcm_t *handle, snd_pcm_hw_params_t *params,
-                                    _hwparams *hwparams, const int, const snd_pcm_stream_t)
+namespace {
+
+// Little-endian words are plain loads and stores; big-endian ones are swapped.
+static_assert(std::endian::native == std::endian::little,
+              "the sample codecs assume a little-endian host");
+
+// Formats outside the table (ALSA knows more than 44) have no row: they get
+// the "unknown" description and no pack, rather than a read past the table.
+bool in_table(int format) { return format >= 0 && format < format_info_rows; }
+const char *name_of(int format) { return in_table(format) ? format_info[format].name : "unknown"; }
+int pack_of(int format) { return in_table(format) ? format_info[format].bit_pack : 0; }
+
+template <typename T> T load(const u_char *p)
 {
-    hwparams->device_format = hwparams->format;
-    return snd_pcm_hw_params_set_format(handle, params, hwparams->format);
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
-unsigned int extended_len(const _hwparams *, const unsigned int source_len) { return source_len; }
-unsigned int unextended_len(const _hwparams *, const unsigned int source_len) { return source_len; }
+template <typename T> void store(u_char *p, T v) { memcpy(p, &v, sizeof v); }
 
-int convert_buffer(const int, const int, const int, u_char *, const u_char *, const int)
+inline uint16_t swap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t swap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t swap(uint64_t v) { return __builtin_bswap64(v); }
+
+template <typename Word, bool BigEndian> Word load_word(const u_char *p)
 {
-    return 0;
+    Word w = load<Word>(p);
+    if constexpr (BigEndian)
+        w = swap(w);
+    return w;
+}
+
+template <typename Word, bool BigEndian> void store_word(u_char *p, Word w)
+{
+    if constexpr (BigEndian)
+        w = swap(w);
+    store(p, w);
+}
+
+constexpr double int_to_fraction = 0x1p-31;
+
+// Full scale to the signed 32-bit intermediate: truncation toward zero,
+// limited to the 32-bit range, NaN to 0. Converting an out-of-range value is
+// undefined, so the value is first held inside the range and full scale is
+// put back afterwards; written as selects, the loop vectorises.
+template <typename F> int32_t fraction_to_int(F x)
+{
+    // The largest F below 2^31; in float 2^31 - 1 would round up to 2^31.
+    constexpr F below_full_scale = sizeof(F) == 4 ? F(0x1.fffffep30) : F(0x1.fffffffffffffp30);
+    F v = x * F(0x1p31);
+    v = v == v ? v : F(0);
+    const bool full_scale = v >= F(0x1p31);
+    v = v < F(-0x1p31) ? F(-0x1p31) : v;
+    v = v > below_full_scale ? below_full_scale : v;
+    const auto l = static_cast<int32_t>(v);
+    return full_scale ? INT32_MAX : l;
+}
+
+// An integer format: `Bytes` in memory, holding a word that is left-justified
+// by `Shift` bits into the intermediate. Reading shifts left (dropping the
+// unused top bits of the container), writing shifts right arithmetically (the
+// unused top bits repeat the sign).
+template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
+    static constexpr int bytes = Bytes;
+    using value = int32_t; // the writer takes the left-justified word
+    static constexpr uint32_t flip = Unsigned ? 0x80000000u : 0u;
+
+    static uint32_t raw(const u_char *p)
+    {
+        if constexpr (Bytes == 1)
+            return p[0];
+        else if constexpr (Bytes == 2)
+            return load_word<uint16_t, BigEndian>(p);
+        else if constexpr (Bytes == 3 && BigEndian)
+            return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        else if constexpr (Bytes == 3)
+            return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        else
+            return load_word<uint32_t, BigEndian>(p);
+    }
+
+    static void put_raw(u_char *p, uint32_t w)
+    {
+        if constexpr (Bytes == 1) {
+            p[0] = u_char(w);
+        } else if constexpr (Bytes == 2) {
+            store_word<uint16_t, BigEndian>(p, uint16_t(w));
+        } else if constexpr (Bytes == 3) {
+            const u_char lo = u_char(w), mid = u_char(w >> 8), hi = u_char(w >> 16);
+            p[0] = BigEndian ? hi : lo;
+            p[1] = mid;
+            p[2] = BigEndian ? lo : hi;
+        } else {
+            store_word<uint32_t, BigEndian>(p, w);
+        }
+    }
+
+    template <typename T> static T read(const u_char *p)
+    {
+        const auto l = static_cast<int32_t>((raw(p) << Shift) ^ flip);
+        if constexpr (std::is_same_v<T, int32_t>)
+            return l;
+        else if constexpr (std::is_same_v<T, float>)
+            // (float)(l * 2^-31): rounding l to single precision and then
+            // scaling by a power of two is the same, and stays in float lanes.
+            return static_cast<float>(l) * 0x1p-31f;
+        else
+            return l * int_to_fraction;
+    }
+
+    static void write(u_char *p, int32_t l)
+    {
+        put_raw(p, static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(l) ^ flip) >> Shift));
+    }
+};
+
+// A float format of type F (float or double): the sample is the fraction of
+// full scale itself.
+template <typename F, bool BigEndian> struct FloatCodec {
+    using Word = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+    static constexpr int bytes = sizeof(F);
+    using value = F; // the single-precision writer takes f, the double one d
+
+    template <typename T> static T read(const u_char *p)
+    {
+        F x;
+        if constexpr (BigEndian)
+            x = std::bit_cast<F>(load_word<Word, BigEndian>(p));
+        else
+            x = load<F>(p);
+        if constexpr (std::is_same_v<T, int32_t>)
+            return fraction_to_int(x);
+        else
+            return static_cast<T>(static_cast<double>(x));
+    }
+
+    static void write(u_char *p, F v)
+    {
+        if constexpr (BigEndian)
+            store_word<Word, BigEndian>(p, std::bit_cast<Word>(v));
+        else
+            store(p, v);
+    }
+};
+
+// The codec of each format value; void for the formats that are not converted.
+template <int Format> struct codec_of {
+    using type = void;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U8> { using type = IntCodec<1, false, true, 24>; };
+template <> struct codec_of<SND_PCM_FORMAT_S16_LE> { using type = IntCodec<2, false, false, 16>; };
+template <> struct codec_of<SND_PCM_FORMAT_S16_BE> { using type = IntCodec<2, true, false, 16>; };
+template <> struct codec_of<SND_PCM_FORMAT_U16_LE> { using type = IntCodec<2, false, true, 16>; };
+template <> struct codec_of<SND_PCM_FORMAT_U16_BE> { using type = IntCodec<2, true, true, 16>; };
+template <> struct codec_of<SND_PCM_FORMAT_S24_LE> { using type = IntCodec<4, false, false, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_S24_BE> { using type = IntCodec<4, true, false, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_U24_LE> { using type = IntCodec<4, false, true, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_U24_BE> { using type = IntCodec<4, true, true, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_S32_LE> { using type = IntCodec<4, false, false, 0>; };
+template <> struct codec_of<SND_PCM_FORMAT_S32_BE> { using type = IntCodec<4, true, false, 0>; };
+template <> struct codec_of<SND_PCM_FORMAT_U32_LE> { using type = IntCodec<4, false, true, 0>; };
+template <> struct codec_of<SND_PCM_FORMAT_U32_BE> { using type = IntCodec<4, true, true, 0>; };
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT_LE> { using type = FloatCodec<float, false>; };
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT_BE> { using type = FloatCodec<float, true>; };
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_LE> { using type = FloatCodec<double, false>; };
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_BE> { using type = FloatCodec<double, true>; };
+template <> struct codec_of<SND_PCM_FORMAT_S24_3LE> { using type = IntCodec<3, false, false, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_S24_3BE> { using type = IntCodec<3, true, false, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_U24_3LE> { using type = IntCodec<3, false, true, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_U24_3BE> { using type = IntCodec<3, true, true, 8>; };
+template <> struct codec_of<SND_PCM_FORMAT_S20_3LE> { using type = IntCodec<3, false, false, 12>; };
+template <> struct codec_of<SND_PCM_FORMAT_S20_3BE> { using type = IntCodec<3, true, false, 12>; };
+template <> struct codec_of<SND_PCM_FORMAT_U20_3LE> { using type = IntCodec<3, false, true, 12>; };
+template <> struct codec_of<SND_PCM_FORMAT_U20_3BE> { using type = IntCodec<3, true, true, 12>; };
+template <> struct codec_of<SND_PCM_FORMAT_S18_3LE> { using type = IntCodec<3, false, false, 14>; };
+template <> struct codec_of<SND_PCM_FORMAT_S18_3BE> { using type = IntCodec<3, true, false, 14>; };
+template <> struct codec_of<SND_PCM_FORMAT_U18_3LE> { using type = IntCodec<3, false, true, 14>; };
+template <> struct codec_of<SND_PCM_FORMAT_U18_3BE> { using type = IntCodec<3, true, true, 14>; };
+template <int Format> using codec_t = typename codec_of<Format>::type;
+
+// One block of n samples from codec In to codec Out. The intermediate is the
+// one the writer needs, so integer pairs never touch floating point.
+template <typename In, typename Out> void convert_one(u_char *__restrict dst, const u_char *__restrict src)
+{
+    Out::write(dst, In::template read<typename Out::value>(src));
+}
+
+// The bulk of the block goes in runs of a fixed number of samples, a loop the
+// compiler vectorises without a scalar remainder of its own; the few samples
+// after the last run go one at a time. Three-byte samples are assembled byte
+// by byte, which vectorises into more shuffling than it saves, so they go one
+// at a time throughout. Source and destination never overlap.
+template <typename In, typename Out>
+void convert_block(u_char *__restrict dst, const u_char *__restrict src, size_t n)
+{
+    constexpr size_t run = In::bytes == 3 || Out::bytes == 3 ? 1 : 16;
+    size_t i = 0;
+    for (; i + run <= n; i += run)
+        for (size_t j = i; j < i + run; ++j)
+            convert_one<In, Out>(dst + j * Out::bytes, src + j * In::bytes);
+    for (; i < n; ++i)
+        convert_one<In, Out>(dst + i * Out::bytes, src + i * In::bytes);
+}
+
+using kernel_fn = void (*)(u_char *dst, const u_char *src, size_t n);
+
+template <int In, int Out> constexpr kernel_fn kernel_for()
+{
+    using I = codec_t<In>;
+    using O = codec_t<Out>;
+    // Equal formats are a block copy and need no kernel.
+    if constexpr (std::is_void_v<I> || std::is_void_v<O> || In == Out)
+        return nullptr;
+    else
+        return &convert_block<I, O>;
+}
+
+template <size_t... Pair> constexpr auto make_kernels(std::index_sequence<Pair...>)
+{
+    return std::array<kernel_fn, sizeof...(Pair)>{
+        kernel_for<int(Pair / format_info_rows), int(Pair % format_info_rows)>()...};
+}
+
+// kernels[in * format_info_rows + out]
+constexpr auto kernels = make_kernels(std::make_index_sequence<format_info_rows * format_info_rows>{});
+
+template <int Format> constexpr bool convertible() { return !std::is_void_v<codec_t<Format>>; }
+
+template <int Format> constexpr bool pack_matches()
+{
+    if constexpr (convertible<Format>())
+        return codec_t<Format>::bytes * 8 == format_info[Format].bit_pack;
+    else
+        return true;
+}
+
+template <size_t... Format> constexpr auto make_convertible(std::index_sequence<Format...>)
+{
+    static_assert((pack_matches<int(Format)>() && ...), "a codec disagrees with the table's pack");
+    return std::array<bool, sizeof...(Format)>{convertible<int(Format)>()...};
+}
+
+// The formats that have a reader and a writer.
+constexpr auto has_codec = make_convertible(std::make_index_sequence<format_info_rows>{});
+
+bool has_codec_for(int format) { return in_table(format) && has_codec[format]; }
+
+kernel_fn kernel_of(int input_format, int output_format)
+{
+    if (!in_table(input_format) || !in_table(output_format))
+        return nullptr;
+    return kernels[input_format * format_info_rows + output_format];
+}
+
+[[noreturn]] void refuse(int input_format, int output_format)
+{
+    if (input_format == SND_PCM_FORMAT_MU_LAW)
+        fputs("This program does'nt support Mu-Law format.\n", stderr);
+    else if (!has_codec_for(input_format))
+        fputs("Unsupported input format.\n", stderr);
+    else
+        fprintf(stderr, "Unsupported output format \"%s\".\nSorry.\n", name_of(output_format));
+    prg_exit(1);
+}
+
+// source_len carried from the pack of one format to that of another. The
+// product is formed in 64 bits so that no length that fits the result
+// overflows on the way; a result beyond 32 bits saturates, which makes a
+// buffer allocation fail cleanly instead of coming out too small.
+unsigned int scale_len(int from, int to, unsigned int source_len)
+{
+    if (from == to)
+        return source_len;
+    const int num = pack_of(to), den = pack_of(from);
+    // A format without a pack cannot be converted; require_conversion refuses
+    // such a pair before any length of it is used.
+    if (num == 0 || den == 0)
+        return 0;
+    const uint64_t len = uint64_t{source_len} * unsigned(num) / unsigned(den);
+    return len > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(len);
+}
+
+} // namespace
+
+int snd_pcm_hw_params_set_format_ex(snd_pcm_t *handle, snd_pcm_hw_params_t *params,
+                                    _hwparams *hwparams, const int quiet_mode,
+                                    const snd_pcm_stream_t)
+{
+    hwparams->device_format = SND_PCM_FORMAT_UNKNOWN;
+    if (snd_pcm_hw_params_test_format(handle, params, hwparams->format) == 0) {
+        hwparams->device_format = hwparams->format;
+        return snd_pcm_hw_params_set_format(handle, params, hwparams->format);
+    }
+
+    // The deepest accepted format; among equal depths the later row wins.
+    int found_bit_depth = 0;
+    for (int i = 0; i < format_info_rows; ++i) {
+        const auto format = static_cast<snd_pcm_format_t>(i);
+        if (format_info[i].bit_depth >= found_bit_depth &&
+            snd_pcm_hw_params_test_format(handle, params, format) == 0) {
+            found_bit_depth = format_info[i].bit_depth;
+            hwparams->device_format = format;
+        }
+    }
+    if (hwparams->device_format < 0)
+        return -1;
+
+    if (!quiet_mode && hwparams->device_format != hwparams->format) {
+        fprintf(stderr, "I/O format is \"%s\".\n", name_of(hwparams->format));
+        fprintf(stderr, "Device format is \"%s\".\n", name_of(hwparams->device_format));
+    }
+    return snd_pcm_hw_params_set_format(handle, params, hwparams->device_format);
+}
+
+unsigned int extended_len(const _hwparams *hwparams, const unsigned int source_len)
+{
+    return scale_len(hwparams->format, hwparams->device_format, source_len);
+}
+
+unsigned int unextended_len(const _hwparams *hwparams, const unsigned int source_len)
+{
+    return scale_len(hwparams->device_format, hwparams->format, source_len);
+}
+
+void require_conversion(int input_format, int output_format)
+{
+    if (input_format != output_format && !kernel_of(input_format, output_format))
+        refuse(input_format, output_format);
+}
+
+int convert_buffer(const int input_format, const int output_format, const int channels,
+                   u_char *device_buf, const u_char *read_buf, const int count)
+{
+    const int64_t n = int64_t{channels} * count;
+    if (n <= 0)
+        return 0;
+
+    if (input_format == output_format) {
+        // Copied by ALSA's physical width rather than the table's pack, so
+        // that formats the conversion does not know (µ-law on a µ-law device)
+        // pass their bytes unchanged instead of being cut to nothing.
+        const int width = snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(input_format));
+        const int64_t bytes = width > 0 ? n * width / 8 : 0;
+        memcpy(device_buf, read_buf, size_t(bytes));
+        return int(bytes);
+    }
+
+    const kernel_fn kernel = kernel_of(input_format, output_format);
+    if (!kernel)
+        refuse(input_format, output_format);
+    kernel(device_buf, read_buf, size_t(n));
+    return int(n * pack_of(output_format) / 8);
 }
 
 } // namespace tunkit

@@ -41,6 +41,12 @@ int snd_pcm_hw_params_set_format_ex(snd_pcm_t *handle, snd_pcm_hw_params_t *para
 unsigned int extended_len(const _hwparams *hwparams, const unsigned int source_len);
 unsigned int unextended_len(const _hwparams *hwparams, const unsigned int source_len);
 
+// Ends the program with the refusal that convert_buffer would give when no
+// conversion exists from input_format to output_format; returns when the two
+// are equal or convertible. Lets the device set-up refuse a stream before any
+// buffer is sized or any sample moved.
+void require_conversion(int input_format, int output_format);
+
 // Converts channels * count samples from read_buf (input_format) into
 // device_buf (output_format); returns the bytes written.
 int convert_buffer(const int input_format, const int output_format, const int channels,
