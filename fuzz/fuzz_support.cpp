@@ -1,0 +1,56 @@
+#include "fuzz_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "state.h"
+
+// Linked in place of tunkit::prg_exit(int) (ld --wrap): the fatal paths of
+// the readers come back to the target as an exception.
+extern "C" [[noreturn]] void __wrap__ZN6tunkit8prg_exitEi(int code)
+{
+    throw tunkit::fuzz::Exit{code};
+}
+
+namespace tunkit::fuzz {
+
+Input::Input(std::span<const uint8_t> bytes) : fd_(memfd_create("fuzz-input", 0))
+{
+    if (fd_ < 0) {
+        perror("memfd_create");
+        std::abort();
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t r = write(fd_, bytes.data() + done, bytes.size() - done);
+        if (r <= 0) {
+            perror("write");
+            std::abort();
+        }
+        done += static_cast<size_t>(r);
+    }
+    lseek(fd_, 0, SEEK_SET);
+}
+
+Input::~Input() { close(fd_); }
+
+void reset_state()
+{
+    hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_UNKNOWN, 1, 8000};
+    rhwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_UNKNOWN, 1, 8000};
+    pbrec_count = INT64_MAX;
+    fdcount = 0;
+    timelimit = 0;
+    quiet_mode = 0;
+    if (audiobuf == nullptr) {
+        // The header area of playback.
+        audiobuf = static_cast<u_char *>(std::malloc(128));
+        if (audiobuf == nullptr)
+            std::abort();
+    }
+}
+
+} // namespace tunkit::fuzz
