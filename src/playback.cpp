@@ -29,11 +29,11 @@ constexpr size_t au_probe = 24;
 constexpr size_t voc_probe = 26;
 constexpr size_t wave_probe = 128;
 
-void read_header_area(int fd, size_t from, size_t to)
+// Reads the header area from `from` up to `to` bytes; false when the input is shorter.
+bool read_header_area(int fd, size_t from, size_t to)
 {
     const size_t want = to - from;
-    if (safe_read(fd, audiobuf + from, want) != static_cast<ssize_t>(want))
-        fatal("read error");
+    return safe_read(fd, audiobuf + from, want) == static_cast<ssize_t>(want);
 }
 
 void drain()
@@ -58,19 +58,22 @@ void playback(char *name)
         prg_exit(1);
     }
 
-    read_header_area(fd, 0, au_probe);
+    if (!read_header_area(fd, 0, au_probe))
+        fatal("read error");
     if (test_au(fd, audiobuf) >= 0) {
         // The requested format follows the AU file, for a later raw file of this run.
         rhwparams.format = hwparams.format;
         pbrec_count = calc_count();
         playback_go(fd, 0, pbrec_count, 3, name);
     } else {
-        read_header_area(fd, au_probe, voc_probe);
+        if (!read_header_area(fd, au_probe, voc_probe))
+            fatal("read error");
         if (int ofs = test_vocfile(audiobuf); ofs >= 0) {
             pbrec_count = calc_count();
             voc_play(fd, ofs, name);
         } else {
-            read_header_area(fd, voc_probe, wave_probe);
+            if (!read_header_area(fd, voc_probe, wave_probe))
+                fatal("read error");
             if (ssize_t dtawave = test_wavefile(fd, audiobuf, wave_probe); dtawave >= 0) {
                 pbrec_count = calc_count();
                 playback_go(fd, static_cast<size_t>(dtawave), pbrec_count, 2, name);
