@@ -55,6 +55,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tunkit::testing {
@@ -81,6 +82,7 @@ struct TestPcm {
   SampleLayout layout;
   size_t frame_bytes = 0;
   snd_pcm_uframes_t boundary = 0, avail_min = 1, stop_threshold = 0;
+  bool default_sw_params = false;  // the next sw_params call is ALSA's own default
 
   // Positions, 64-bit so that they never wrap. `moved_before` counts the
   // frames of the earlier prepare cycles since open; the others count from the
@@ -370,9 +372,19 @@ int test_prepare(snd_pcm_ioplug_t *io) {
 int test_drain(snd_pcm_ioplug_t *io) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
   log_event(d, "drain");
+  if (io->stream != SND_PCM_STREAM_PLAYBACK)
+    return 0;
   // Draining a stream that never reached its start threshold plays it.
-  if (!d.running && io->stream == SND_PCM_STREAM_PLAYBACK)
+  if (!d.running)
     test_start(io);
+  // The ioplug layer leaves the waiting to a plugin that has a drain
+  // callback, and stops the stream when it returns.
+  while (d.realtime && d.running && d.hw < d.appl) {
+    int64_t left_ns = (d.appl - d.hw) * 1000000000 / io->rate;
+    timespec pause{0, static_cast<long>(std::clamp<int64_t>(left_ns, 100000, 10000000))};
+    nanosleep(&pause, nullptr);
+    advance(d);
+  }
   return 0;
 }
 
@@ -407,6 +419,7 @@ int test_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *) {
   if (d.layout.bytes == 0)
     return -EINVAL;
   d.frame_bytes = size_t{d.layout.bytes} * io->channels;
+  d.default_sw_params = true;
   d.boundary = io->buffer_size;
   while (d.boundary * 2 <= LONG_MAX - io->buffer_size)
     d.boundary *= 2;
@@ -425,6 +438,10 @@ int test_sw_params(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params) {
   snd_pcm_sw_params_get_start_threshold(params, &start_threshold);
   snd_pcm_sw_params_get_stop_threshold(params, &d.stop_threshold);
   snd_pcm_sw_params_get_boundary(params, &d.boundary);
+  // snd_pcm_hw_params installs default software parameters right after the
+  // hardware ones; the log shows only what the application asks for.
+  if (std::exchange(d.default_sw_params, false))
+    return 0;
   log_event(d, "sw_params avail_min=" + std::to_string(d.avail_min) +
                    " start_threshold=" + std::to_string(start_threshold) +
                    " stop_threshold=" + std::to_string(d.stop_threshold));
