@@ -1,0 +1,272 @@
+// One file per channel (-I) on the test device: capture splits the device's
+// frames into channel files, playback interleaves channel files on the device.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "test_device.h"
+
+namespace tunkit::testing {
+namespace {
+
+const std::vector<std::string> raw_s16 = {"-I", "-t", "raw", "-f", "S16_LE", "-r", "8000"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The samples of each channel of interleaved data, sample bytes wide.
+std::vector<std::string> split_channels(const std::string &data, unsigned channels, size_t sample)
+{
+    std::vector<std::string> out(channels);
+    for (size_t at = 0; at + sample * channels <= data.size(); at += sample * channels)
+        for (unsigned k = 0; k < channels; k++)
+            out[k].append(data, at + k * sample, sample);
+    return out;
+}
+
+// Interleaved frames of the channels (equal lengths), each sample widened
+// from 16 to `device_bytes` bytes with the 16 bits on top.
+std::string interleave(const std::vector<std::string> &channels, size_t device_bytes)
+{
+    std::string out;
+    for (size_t at = 0; at < channels[0].size(); at += 2)
+        for (const std::string &c : channels) {
+            out.append(device_bytes - 2, '\0');
+            out.append(c, at, 2);
+        }
+    return out;
+}
+
+// The line of the event log that starts with `start`, or "".
+std::string event(const TestDevice &dev, const std::string &start)
+{
+    for (const std::string &line : dev.events_of())
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return "";
+}
+
+// The period the device was set to, from its event log.
+long long period_of(const TestDevice &dev)
+{
+    const std::string line = event(dev, "hw_params");
+    const size_t at = line.find(" period=");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no period in the event log";
+        return 1;
+    }
+    return std::stoll(line.substr(at + 8));
+}
+
+// A mono S16_LE channel of `frames` samples, distinct per channel.
+std::string channel_data(unsigned channel, long long frames)
+{
+    return split_channels(pattern_bytes("S16_LE", 2, frames * channel, frames), 2, 2)[channel];
+}
+
+struct DeviceCase {
+    std::string format;
+    size_t sample_bytes;
+};
+const DeviceCase devices[] = {{"S16_LE", 2}, {"S32_LE", 4}};
+
+TEST(ChannelCapture, EachChannelIntoItsFile)
+{
+    for (const DeviceCase &d : devices) {
+        TestDevice dev;
+        PcmSpec spec;
+        spec.formats = {d.format};
+        dev.add(spec);
+        const std::string take = dev.path("take");
+        // Longer old files are emptied first.
+        write_file(take + ".0", std::string(100000, 'x'));
+        write_file(take + ".1", std::string(100000, 'x'));
+        const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The device narrowed to 16 bits gives back the 16-bit ramp exactly.
+        const auto expected = split_channels(pattern_bytes("S16_LE", 2, 0, 8000), 2, 2);
+        EXPECT_TRUE(read_file(take + ".0") == expected[0]) << "channel 0 on " << d.format;
+        EXPECT_TRUE(read_file(take + ".1") == expected[1]) << "channel 1 on " << d.format;
+        EXPECT_FALSE(exists(take));
+    }
+}
+
+TEST(ChannelCapture, MonoWithOneNameRecordsIntoNameDotZero)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    const Result r = run(dev, with(raw_s16, {"-d", "1", take}), {}, TUNKIT_TUNIN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(take + ".0") == pattern_bytes("S16_LE", 1, 0, 8000));
+    EXPECT_FALSE(exists(take));
+}
+
+TEST(ChannelCapture, NamesMustMatchTheChannels)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const Result r = run(dev, with(raw_s16, {"-c", "3", "-d", "1", dev.path("a"), dev.path("b")}),
+                         {}, TUNKIT_TUNIN);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_PRED2(contains, r.err, "capturev:");
+    EXPECT_PRED2(contains, r.err, ": You need to specify 3 files\n");
+    EXPECT_FALSE(exists(dev.path("a")));
+}
+
+TEST(ChannelCapture, OverlongNameIsRefused)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const Result r =
+        run(dev, with(raw_s16, {"-c", "2", "-d", "1", std::string(1021, 'n')}), {}, TUNKIT_TUNIN);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_PRED2(contains, r.err, "capturev:");
+    EXPECT_PRED2(contains, r.err, "Channel file name too long: 1021 characters, at most 1020\n");
+}
+
+TEST(ChannelPlayback, ChannelsAreInterleavedOnTheDevice)
+{
+    for (const DeviceCase &d : devices)
+        for (const std::string mmap : {"", "-M"}) {
+            TestDevice dev;
+            PcmSpec spec;
+            spec.formats = {d.format};
+            dev.add(spec);
+            const std::string take = dev.path("take");
+            const std::vector<std::string> data = {channel_data(0, 2500), channel_data(1, 2500)};
+            write_file(take + ".0", data[0]);
+            write_file(take + ".1", data[1]);
+            std::vector<std::string> args = with(raw_s16, {"-c", "2", take});
+            if (!mmap.empty())
+                args.insert(args.begin(), mmap);
+            const Result r = run(dev, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_PRED2(contains, r.err, "Playing raw data '" + take + ".0'");
+            EXPECT_PRED2(contains, event(dev, "hw_params"), "format=" + d.format + " ");
+            // Memory-mapped transfers copy each channel into whatever layout the
+            // device chose; the plain ones need the non-interleaved access.
+            if (mmap.empty()) {
+                EXPECT_PRED2(contains, event(dev, "hw_params"), "access=RW_NONINTERLEAVED");
+            }
+
+            // The last chunk is padded with silence.
+            const long long period = period_of(dev);
+            const std::string expected = interleave(data, d.sample_bytes);
+            const std::string played = dev.output_of();
+            const long long frame_bytes = 2 * static_cast<long long>(d.sample_bytes);
+            EXPECT_EQ(static_cast<long long>(played.size()),
+                      (2500 + period - 1) / period * period * frame_bytes)
+                << d.format;
+            EXPECT_TRUE(played.compare(0, expected.size(), expected) == 0) << d.format;
+            EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos)
+                << d.format;
+        }
+}
+
+TEST(ChannelPlayback, WholeChunksAreFollowedByOneChunkOfSilence)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    write_file(take + ".0", channel_data(0, 100));
+    write_file(take + ".1", channel_data(1, 100));
+    ASSERT_EQ(run(dev, with(raw_s16, {"-c", "2", take})).status, 0);
+    const long long period = period_of(dev);
+
+    TestDevice again;
+    again.add(PcmSpec{});
+    const std::string whole = again.path("take");
+    const std::vector<std::string> data = {channel_data(0, 3 * period),
+                                           channel_data(1, 3 * period)};
+    write_file(whole + ".0", data[0]);
+    write_file(whole + ".1", data[1]);
+    const Result r = run(again, with(raw_s16, {"-c", "2", whole}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(again.output_of() == interleave(data, 2) + std::string(period * 4, '\0'));
+}
+
+TEST(ChannelPlayback, TheFirstFileDecidesWhereTheDataEnds)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    const std::vector<std::string> data = {channel_data(0, 1500), channel_data(1, 1500)};
+    write_file(take + ".0", data[0]);
+    write_file(take + ".1", data[1] + std::string(5000, 'x'));
+    const Result r = run(dev, with(raw_s16, {"-c", "2", take}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = interleave(data, 2);
+    const std::string played = dev.output_of();
+    EXPECT_TRUE(played.compare(0, expected.size(), expected) == 0);
+    EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos);
+}
+
+TEST(ChannelPlayback, ShortSecondFileIsAnError)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    write_file(take + ".0", channel_data(0, 3000));
+    write_file(take + ".1", channel_data(1, 1500));
+    const Result r = run(dev, with(raw_s16, {"-c", "2", take}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_PRED2(contains, r.err, "\n" + take + ".1: ");
+}
+
+TEST(ChannelPlayback, NamesMustMatchTheChannels)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string a = dev.path("a");
+    for (const std::string &name : {a, dev.path("b"), dev.path("c")})
+        write_file(name, channel_data(0, 100));
+    const Result r = run(dev, with(raw_s16, {"-c", "2", a, dev.path("b"), dev.path("c")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_PRED2(contains, r.err, "tunout: playbackv:");
+    EXPECT_PRED2(contains, r.err, ": You need to specify 2 files\n");
+    EXPECT_EQ(dev.output_of(), "");
+}
+
+TEST(ChannelPlayback, MonoWithOneNamePlaysThatFile)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    const std::string data = channel_data(0, 1000);
+    write_file(take, data);
+    const Result r = run(dev, with(raw_s16, {take}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dev.output_of().compare(0, data.size(), data) == 0);
+}
+
+TEST(ChannelPlayback, MissingFileIsReportedByName)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    write_file(take + ".0", channel_data(0, 100));
+    const Result r = run(dev, with(raw_s16, {"-c", "2", take}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_PRED2(contains, r.err, take + ".1: No such file or directory\n");
+}
+
+} // namespace
+} // namespace tunkit::testing
