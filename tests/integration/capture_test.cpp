@@ -144,6 +144,16 @@ std::string data_of(const FileType &t, const std::string &path, unsigned rate)
     EXPECT_EQ(static_cast<long long>(d.data.size()),
               d.frames * static_cast<long long>(d.channels * d.width))
         << path << ": data length in the header differs from the data";
+    // Nothing lies beyond the data the header announces.
+    const std::string file = read_file(path);
+    if (!strcmp(t.option, "wav")) {
+        EXPECT_EQ(file.size(), file.find("data") + 8 + d.data.size()) << path;
+    } else if (!strcmp(t.option, "au")) {
+        size_t offset = 0;
+        for (int k = 4; k < 8 && file.size() >= 8; ++k)
+            offset = offset << 8 | static_cast<uint8_t>(file[k]);
+        EXPECT_EQ(file.size(), offset + d.data.size()) << path;
+    }
     return d.data;
 }
 
