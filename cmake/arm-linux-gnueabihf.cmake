@@ -20,6 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR}
     "/usr/lib/${TUNKIT_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
 
-# qemu-arm (package qemu-user) through a wrapper that gives it the loader root.
+# qemu-arm (package qemu-user), through a wrapper that sets the loader root.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_CURRENT_LIST_DIR}/qemu-armhf CACHE FILEPATH "Runs an armhf program on this machine")
