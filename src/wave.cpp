@@ -49,9 +49,9 @@ size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, 
     return *size;
 }
 
-ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size)
+// The whole ds64 chunk lies in the bytes already read: nothing more is read.
+ssize_t test_wave64file(int, u_char *_buffer, size_t *size)
 {
-    (void)fd; // the whole ds64 chunk lies in the bytes already read
     const std::span<const u_char> head(_buffer, *size);
     if (head.size() < 36)
         return -1;

@@ -144,17 +144,7 @@ TEST(AuReaderDeathTest, AnnotationCutShortIsAReadError)
     EXPECT_EXIT(read(), testing::ExitedWithCode(1), "test_au:[0-9]+: read error");
 }
 
-// begin_au, the data, end_au: the file as written.
-Bytes write_au(snd_pcm_format_t format, unsigned channels, unsigned rate, const Bytes &data,
-               TempFile &out, uint32_t planned = 4294967294U)
-{
-    hwparams = {format, format, channels, rate};
-    begin_au(out.fd(), planned);
-    EXPECT_EQ(write(out.fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    fdcount = static_cast<off64_t>(data.size());
-    end_au(out.fd());
-    return out.contents();
-}
+constexpr Hooks au_hooks{begin_au, end_au};
 
 TEST(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
 {
@@ -171,7 +161,8 @@ TEST(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
     for (const Case &c : cases) {
         TempFile out(".au");
         const Bytes data = ramp(5000);
-        const Bytes file = write_au(c.format, c.channels, c.rate, data, out);
+        hwparams = {c.format, c.format, c.channels, c.rate};
+        const Bytes file = written_file(au_hooks, out, 4294967294U, data);
         ASSERT_EQ(file.size(), 24 + data.size());
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 24),
                   au_header({24, 5000, c.encoding, c.rate, c.channels}));
@@ -187,24 +178,16 @@ TEST(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
 TEST(AuWriter, UnseekableOutputKeepsThePlannedSize)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    begin_au(p[1], 4294967294U);
-    fdcount = 5000;
-    end_au(p[1]);
-    u_char file[32];
-    ASSERT_EQ(read(p[0], file, sizeof file), 24);
-    close(p[0]);
-    EXPECT_EQ(Bytes(file + 8, file + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFE}));
+    const Bytes file = written_to_pipe(au_hooks, 4294967294U, 5000);
+    ASSERT_EQ(file.size(), 24U);
+    EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFE}));
 }
 
 TEST(AuWriter, SizesFrom4GiBOnAreUnknown)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
     TempFile out(".au");
-    begin_au(out.fd(), 0);
-    fdcount = 4294967296LL;
-    end_au(out.fd());
+    write_through(au_hooks, out.fd(), 0, {}, 4294967296LL);
     const Bytes file = out.contents();
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 }

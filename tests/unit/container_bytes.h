@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "state.h"
+
 namespace tunkit::testbytes {
 
 using Bytes = std::vector<u_char>;
@@ -223,6 +225,44 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// A capture file type's hooks around `data`, as the capture calls them:
+// begin with the planned size, the data, fdcount set to `written`, end.
+struct Hooks {
+    void (*begin)(int fd, uint32_t cnt);
+    void (*end)(int fd);
+};
+
+inline void write_through(const Hooks &hooks, int fd, uint32_t planned, const Bytes &data,
+                          off64_t written)
+{
+    hooks.begin(fd, planned);
+    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    fdcount = written;
+    hooks.end(fd);
+}
+
+// The file that the hooks leave in a temporary file.
+inline Bytes written_file(const Hooks &hooks, TempFile &out, uint32_t planned, const Bytes &data)
+{
+    write_through(hooks, out.fd(), planned, data, static_cast<off64_t>(data.size()));
+    return out.contents();
+}
+
+// What the hooks put on a pipe, where the header cannot be patched.
+inline Bytes written_to_pipe(const Hooks &hooks, uint32_t planned, off64_t written)
+{
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    write_through(hooks, p[1], planned, {}, written); // the end hook closes p[1]
+    Bytes b;
+    u_char piece[256];
+    ssize_t r;
+    while ((r = read(p[0], piece, sizeof piece)) > 0)
+        b.insert(b.end(), piece, piece + r);
+    close(p[0]);
+    return b;
+}
 
 // The standard output of a command, for reading files back with sox,
 // ffprobe, sndfile-info or python3.

@@ -73,6 +73,8 @@ class VocPlay : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (handle != nullptr)
+            snd_pcm_close(handle);
         const std::string pcm = "file:FILE=" + device_out_.path() + ",FORMAT=raw";
         ASSERT_EQ(snd_pcm_open(&handle, pcm.c_str(), SND_PCM_STREAM_PLAYBACK, 0), 0);
         stream = SND_PCM_STREAM_PLAYBACK;
@@ -277,15 +279,12 @@ TEST_F(VocPlay, InputEndingInsideABlockPlaysWhatIsThere)
     EXPECT_TRUE(same_bytes(out, padded(Bytes(samples.begin(), samples.end() - 1000))));
 }
 
-// begin_voc, the data, end_voc: the file as written.
+constexpr Hooks voc_hooks{begin_voc, end_voc};
+
 Bytes write_voc(unsigned channels, unsigned rate, const Bytes &data, TempFile &out)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, channels, rate};
-    begin_voc(out.fd(), 16000000);
-    EXPECT_EQ(write(out.fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    fdcount = static_cast<off64_t>(data.size());
-    end_voc(out.fd());
-    return out.contents();
+    return written_file(voc_hooks, out, 16000000, data);
 }
 
 TEST(VocWriter, MonoAndStereoHeadersAndTheLengthPatch)
@@ -315,15 +314,9 @@ TEST(VocWriter, MonoAndStereoHeadersAndTheLengthPatch)
 TEST(VocWriter, UnseekableOutputKeepsThePlannedLength)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    begin_voc(p[1], 100);
-    fdcount = 50;
-    end_voc(p[1]);
-    u_char file[64];
-    ASSERT_EQ(read(p[0], file, sizeof file), 33);
-    close(p[0]);
-    EXPECT_EQ(Bytes(file + 26, file + 30), (Bytes{1, 102, 0, 0}));
+    const Bytes file = written_to_pipe(voc_hooks, 100, 50);
+    ASSERT_EQ(file.size(), 33U);
+    EXPECT_EQ(Bytes(file.begin() + 26, file.begin() + 30), (Bytes{1, 102, 0, 0}));
     EXPECT_EQ(file[32], 0);
 }
 

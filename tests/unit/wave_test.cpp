@@ -64,6 +64,7 @@ void expect_fatal(const Bytes &file, const std::string &message)
 }
 
 const Fmt stereo16{};
+constexpr Hooks wave_hooks{begin_wave, end_wave};
 
 TEST(WaveReader, TakesParametersAndSampleBytesOfEveryLayout)
 {
@@ -338,12 +339,7 @@ TEST(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
                 const float v = static_cast<float>(i % 200) / 256.0f - 0.25f;
                 std::memcpy(data.data() + 4 * i, &v, 4);
             }
-        begin_wave(out.fd(), 2147483648U);
-        ASSERT_EQ(write(out.fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        fdcount = static_cast<off64_t>(data.size());
-        end_wave(out.fd());
-
-        const Bytes file = out.contents();
+        const Bytes file = written_file(wave_hooks, out, 2147483648U, data);
         ASSERT_EQ(file.size(), 44 + data.size());
         Bytes expected = riff(chunk("fmt ", fmt_body({c.tag, static_cast<uint16_t>(c.channels),
                                                       c.rate, c.block_align, c.bits})) +
@@ -366,10 +362,7 @@ TEST(WaveWriter, PythonWaveAgreesOnTheDataLength)
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 22050};
     TempFile out(".wav");
     const Bytes data = ramp(4 * 333);
-    begin_wave(out.fd(), 0);
-    ASSERT_EQ(write(out.fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    fdcount = static_cast<off64_t>(data.size());
-    end_wave(out.fd());
+    written_file(wave_hooks, out, 0, data);
     EXPECT_EQ(output_of("python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
                         "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), "
                         "w.getnframes())\" '" +
@@ -381,9 +374,7 @@ TEST(WaveWriter, LengthsStopBelowTwoGibibytes)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 48000};
     TempFile out(".wav");
-    begin_wave(out.fd(), 2147483648U);
-    fdcount = 2147483648LL;
-    end_wave(out.fd());
+    write_through(wave_hooks, out.fd(), 2147483648U, {}, 2147483648LL);
     const Bytes file = out.contents();
     ASSERT_EQ(file.size(), 44U);
     EXPECT_EQ(load<uint32_t>(file, 4), 0x7FFFFFFFU);
@@ -393,14 +384,8 @@ TEST(WaveWriter, LengthsStopBelowTwoGibibytes)
 TEST(WaveWriter, UnseekableOutputKeepsTheBegunLengths)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 48000};
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    begin_wave(p[1], 1000);
-    fdcount = 500;
-    end_wave(p[1]); // closes the writing end
-    u_char file[64];
-    ASSERT_EQ(read(p[0], file, sizeof file), 44);
-    close(p[0]);
+    const Bytes file = written_to_pipe(wave_hooks, 1000, 500);
+    ASSERT_EQ(file.size(), 44U);
     EXPECT_EQ(load<uint32_t>(file, 4), 1036U);
     EXPECT_EQ(load<uint32_t>(file, 40), 1000U);
 }
