@@ -116,29 +116,28 @@ private:
     uint64_t into_second_ = 0;
 };
 
-// Plays out what waits and what is queued, so that nothing is lost or played
-// at the wrong parameters, and sets the device up for new ones.
-void voc_reconfigure(unsigned rate, unsigned channels, TimeBudget &budget)
-{
-    if (rate == hwparams.rate && channels == hwparams.channels)
-        return;
-    voc_pcm_flush();
-    snd_pcm_nonblock(handle, 0);
-    snd_pcm_drain(handle);
-    snd_pcm_nonblock(handle, nonblock);
-    const uint64_t before = TimeBudget::bytes_per_second();
-    hwparams.rate = rate;
-    hwparams.channels = channels;
-    budget.rescale(before);
-    set_params();
-}
-
+// Plays out what waits in audiobuf and what the device has queued.
 void voc_finish()
 {
     voc_pcm_flush();
     snd_pcm_nonblock(handle, 0);
     snd_pcm_drain(handle);
+    stop_if_signalled();
     snd_pcm_nonblock(handle, nonblock);
+}
+
+// Sets the device up for new parameters once everything before has been
+// played at the old ones, so nothing is lost or played at the wrong rate.
+void voc_reconfigure(unsigned rate, unsigned channels, TimeBudget &budget)
+{
+    if (rate == hwparams.rate && channels == hwparams.channels)
+        return;
+    voc_finish();
+    const uint64_t before = TimeBudget::bytes_per_second();
+    hwparams.rate = rate;
+    hwparams.channels = channels;
+    budget.rescale(before);
+    set_params();
 }
 
 } // namespace
