@@ -167,6 +167,25 @@ INSTANTIATE_TEST_SUITE_P(Device, AccessTest,
                                            SND_PCM_ACCESS_MMAP_NONINTERLEAVED),
                          [](const auto &info) { return std::string(snd_pcm_access_name(info.param)); });
 
+// Paced by the clock: the same frames as the infinitely fast device, in both
+// directions (about 0.2 s each). A loaded machine may cause a real xrun here,
+// which loses nothing either; the test asserts no timing.
+TEST(Device, RealtimeStreamsMoveTheSameFrames) {
+  TestDevice dev;
+  PcmSpec spec;
+  spec.realtime = true;
+  dev.add(spec);
+  std::string played = sample_data(1600), captured(1600 * frame_bytes, '\0');
+  for (snd_pcm_stream_t stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
+    Pcm pcm(dev, stream, SND_PCM_ACCESS_MMAP_INTERLEAVED);
+    ASSERT_NE(pcm.get(), nullptr);
+    std::string &data = stream == SND_PCM_STREAM_PLAYBACK ? played : captured;
+    move_all(pcm.get(), SND_PCM_ACCESS_MMAP_INTERLEAVED, stream, data, 300);
+  }
+  EXPECT_EQ(dev.output_of(), sample_data(1600));
+  EXPECT_EQ(captured, pattern_bytes("S16_LE", channels, 0, 1600));
+}
+
 TEST(Device, CaptureReadsTheInputFileThenSilence) {
   TestDevice dev;
   PcmSpec spec;
