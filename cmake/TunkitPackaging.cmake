@@ -31,15 +31,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps cannot read the target's binaries here: name the run-time
-  # libraries of the program directly, with the target's architecture.
+  # The package is for the target: dpkg-shlibdeps then reads the target's
+  # binaries with the target's tools and looks up its multiarch libraries.
   execute_process(COMMAND dpkg-architecture -q DEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
-    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2 (>= 1.0.27), libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.5)")
-else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTarget.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "set(ENV{DEB_HOST_ARCH} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})\n"
+    "set(ENV{DEB_HOST_GNU_TYPE} ${CMAKE_LIBRARY_ARCHITECTURE})\n"
+    "set(ENV{DEB_HOST_MULTIARCH} ${CMAKE_LIBRARY_ARCHITECTURE})\n")
 endif()
 include(CPack)
 
