@@ -4,7 +4,6 @@
 // once the stream accepts the repeated transfer call; any failure here ends
 // the program.
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,17 +41,21 @@ double interval_ms(const timeval &from, const timeval &to)
 namespace {
 
 // How long the stream has stood still: from the moment it stopped (the
-// status's trigger time stamp) to now, on the clock the device stamps with.
+// status's trigger time stamp) to the moment of the status query (its own
+// time stamp). Both come from the clock the PCM stamps with, which is not
+// always the one its monotonic flag names: plugin PCMs (ioplug) stamp with
+// the monotonic clock without setting the flag, and against the time of
+// day such a stamp would make an underrun decades long.
 double stopped_ms(const snd_pcm_status_t *status)
 {
     if (monotonic) {
         timespec now, stopped;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        snd_pcm_status_get_htstamp(status, &now);
         snd_pcm_status_get_trigger_htstamp(status, &stopped);
         return interval_ms(stopped, now);
     }
     timeval now, stopped;
-    gettimeofday(&now, nullptr);
+    snd_pcm_status_get_tstamp(status, &now);
     snd_pcm_status_get_trigger_tstamp(status, &stopped);
     return interval_ms(stopped, now);
 }

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -140,6 +144,27 @@ TEST(ChannelCapture, OverlongNameIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_PRED2(contains, r.err, "capturev:");
     EXPECT_PRED2(contains, r.err, "Channel file name too long: 1021 characters, at most 1020\n");
+}
+
+TEST(ChannelCapture, StopSignalEndsAnUnlimitedCapture)
+{
+    TestDevice dev;
+    PcmSpec spec;
+    spec.realtime = true;
+    dev.add(spec);
+    const std::string take = dev.path("take");
+    Process p(dev, with(raw_s16, {"-c", "2", take}), TUNKIT_TUNIN);
+    while (!exists(take + ".1") || read_file(take + ".1").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.signal(SIGINT);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_PRED2(contains, r.err, "Aborted by signal");
+    const std::string left = read_file(take + ".0"), right = read_file(take + ".1");
+    ASSERT_EQ(left.size(), right.size());
+    const auto expected = split_channels(
+        pattern_bytes("S16_LE", 2, 0, static_cast<long long>(left.size() / 2)), 2, 2);
+    EXPECT_TRUE(left == expected[0] && right == expected[1]);
 }
 
 TEST(ChannelPlayback, ChannelsAreInterleavedOnTheDevice)

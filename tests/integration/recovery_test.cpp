@@ -37,6 +37,23 @@ size_t count_of(const std::vector<std::string> &lines, const std::string &start)
     return n;
 }
 
+// The report of an underrun or overrun shows the stopped time in
+// milliseconds with three decimals, from 0 to below `limit`.
+bool length_shown(const std::string &err, const std::string &word, double limit)
+{
+    const std::string start = word + "!!! (at least ";
+    const size_t at = err.find(start);
+    if (at == std::string::npos)
+        return false;
+    const size_t from = at + start.size();
+    const std::string value = err.substr(from, err.find(' ', from) - from);
+    const size_t dot = value.find('.');
+    if (dot == std::string::npos || value.size() - dot != 4)
+        return false;
+    const double ms = std::stod(value);
+    return ms >= 0 && ms < limit;
+}
+
 // What the device received is the input, then at most the silence that pads
 // the last chunk: every frame exactly once, in order.
 void expect_played_once(const std::string &played, const std::string &input)
@@ -65,6 +82,9 @@ TEST(Underrun, IsReportedAndPlaybackGoesOn)
         EXPECT_EQ(r.status, 0) << what << ": " << r.err;
         EXPECT_PRED2(contains, r.err, "underrun!!! (at least ") << what;
         EXPECT_PRED2(contains, r.err, " ms long)\n") << what;
+        // The ioplug layer leaves the trigger time of a playback stream at 0,
+        // so only the form of the length can be checked here.
+        EXPECT_PRED3(length_shown, r.err, "underrun", 1e12) << what;
         if (c.dump)
             EXPECT_PRED2(contains, r.err, "Status:\n  state       : XRUN") << r.err;
         else
@@ -88,6 +108,7 @@ TEST(Overrun, IsReportedAndTheCaptureStaysContinuous)
         const Result r = run(dev, args, {}, TUNKIT_TUNIN);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_PRED2(contains, r.err, "overrun!!! (at least ") << quiet;
+        EXPECT_PRED3(length_shown, r.err, "overrun", 60000) << quiet;
         EXPECT_EQ(count_of(dev.events_of(), "xrun"), 1u);
         // The device numbers its frames as delivered: an overrun drops none.
         EXPECT_TRUE(read_file(file) == pattern_bytes("S16_LE", 2, 0, 16000))
@@ -98,7 +119,7 @@ TEST(Overrun, IsReportedAndTheCaptureStaysContinuous)
 // Sets environment variables for the programs this test starts, and puts
 // back the old values at the end.
 class ScopedEnv {
-  public:
+public:
     void set(const std::string &name, const std::string &value)
     {
         const char *old = getenv(name.c_str());
@@ -115,7 +136,7 @@ class ScopedEnv {
         }
     }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -124,7 +145,7 @@ class ScopedEnv {
 // its runtime after the shim in the list of libraries, which is harmless
 // here, so that check is switched off (the option is ignored otherwise).
 class Suspend : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         if (std::string(TUNKIT_EMULATOR) != "")
@@ -132,9 +153,8 @@ class Suspend : public ::testing::Test {
         log_ = dev_.path("resume.log");
         env_.set("LD_PRELOAD", TUNKIT_RESUME_SHIM);
         const char *asan = getenv("ASAN_OPTIONS");
-        env_.set("ASAN_OPTIONS",
-                 std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                     "verify_asan_link_order=0");
+        env_.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                     "verify_asan_link_order=0");
         env_.set("TUNKIT_RESUME_LOG", log_);
         PcmSpec spec;
         spec.suspend_at = 3000;
