@@ -189,139 +189,142 @@ void voc_play(int fd, int ofs, char *name)
     uint32_t loop_nextblock = 0;   // what of the repeat-start block follows filepos
     uint64_t played_in_loop = 0;   // sample bytes played since the loop (re)started
 
-    for (;;) {
-        if (in_buffer < voc_refill_mark) {
-            std::memmove(buf.get(), data, in_buffer);
-            data = buf.get();
-            const size_t want =
-                std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
-            if (in_buffer < want) {
-                const ssize_t got = safe_read(fd, buf.get() + in_buffer, want - in_buffer);
-                if (got > 0) {
-                    in_buffer += static_cast<size_t>(got);
-                } else if (in_buffer == 0) {
-                    if (got < 0) {
-                        perror(name);
-                        prg_exit(1);
-                    }
-                    break; // end of the input
+    // Keeps at least a block header and its fixed part in `buf`, as far as
+    // the input has them; false at the end of the input.
+    const auto refill = [&] {
+        if (in_buffer >= voc_refill_mark)
+            return true;
+        std::memmove(buf.get(), data, in_buffer);
+        data = buf.get();
+        const size_t want = std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
+        if (in_buffer < want) {
+            const ssize_t got = safe_read(fd, buf.get() + in_buffer, want - in_buffer);
+            if (got > 0) {
+                in_buffer += static_cast<size_t>(got);
+            } else if (in_buffer == 0) {
+                if (got < 0) {
+                    perror(name);
+                    prg_exit(1);
                 }
+                return false;
             }
         }
+        return true;
+    };
 
-        if (nextblock == 0) {
-            if (in_buffer < sizeof(VocBlockType))
-                break;
-            const auto bp = load<VocBlockType>(std::span<const u_char>(data, in_buffer));
-            const size_t fixed = voc_fixed_part(bp.type);
-            if (in_buffer < sizeof(VocBlockType) + fixed)
-                break;
-            data += sizeof(VocBlockType);
-            in_buffer -= sizeof(VocBlockType);
-            const std::span<const u_char> part(data, fixed);
-            data += fixed;
-            in_buffer -= fixed;
-            const uint32_t length = bp.datalen | (uint32_t{bp.datalen_m} << 8) |
-                                    (uint32_t{bp.datalen_h} << 16);
-            nextblock = length > fixed ? length - static_cast<uint32_t>(fixed) : 0;
-            if (body == Body::text && !quiet_mode)
-                fputc('\n', stderr);
-            body = Body::skipped;
+    // Takes the block header and the fixed part and acts on them; false when
+    // the file ends here.
+    const auto start_block = [&] {
+        if (in_buffer < sizeof(VocBlockType))
+            return false;
+        const auto bp = load<VocBlockType>(std::span<const u_char>(data, in_buffer));
+        const size_t fixed = voc_fixed_part(bp.type);
+        if (in_buffer < sizeof(VocBlockType) + fixed)
+            return false;
+        data += sizeof(VocBlockType);
+        in_buffer -= sizeof(VocBlockType);
+        const std::span<const u_char> part(data, fixed);
+        data += fixed;
+        in_buffer -= fixed;
+        const uint32_t length =
+            bp.datalen | (uint32_t{bp.datalen_m} << 8) | (uint32_t{bp.datalen_h} << 16);
+        nextblock = length > fixed ? length - static_cast<uint32_t>(fixed) : 0;
+        if (body == Body::text && !quiet_mode)
+            fputc('\n', stderr);
+        body = Body::skipped;
 
-            switch (bp.type) {
-            case VOC_TERMINATOR:
-                voc_finish();
-                return;
-            case VOC_VOICE_DATA: {
-                unsigned rate = ext_rate, channels = ext_channels;
-                if (!was_extended) {
-                    const auto vd = load<VocVoiceData>(part);
-                    if (vd.pack != 0) {
-                        error("can't play packed .voc files");
-                        voc_finish();
-                        return;
-                    }
-                    rate = voc_rate(vd.tc);
-                    channels = 1;
-                }
-                was_extended = false;
-                voc_reconfigure(rate, channels, budget);
-                body = Body::samples;
-                break;
-            }
-            case VOC_VOICE_CONT:
-                body = Body::samples;
-                break;
-            case VOC_SILENCE: {
-                const auto length16 = load<uint16_t>(part, 0);
-                voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, budget);
-                const auto silence =
-                    static_cast<unsigned>(std::min<uint64_t>(length16, budget.allowed()));
-                voc_write_silence(silence);
-                budget.played(silence);
-                played_in_loop += silence;
-                break;
-            }
-            case VOC_MARKER:
-                break;
-            case VOC_ASCII:
-                body = Body::text;
-                break;
-            case VOC_REPEAT:
-                repeat = load<uint16_t>(part);
-                if (filepos >= 0) {
-                    filepos = lseek64(fd, 0, SEEK_CUR);
-                    if (filepos < 0) {
-                        error("can't play loops; %s isn't seekable\n", name);
-                        repeat = 0;
-                    } else {
-                        filepos -= static_cast<off64_t>(in_buffer);
-                        loop_nextblock = nextblock;
-                        played_in_loop = 0;
-                    }
-                } else {
-                    repeat = 0;
-                }
-                break;
-            case VOC_END_REPEAT:
-                // An endless loop whose body plays nothing would spin for ever.
-                if (repeat == voc_endless && played_in_loop == 0)
-                    repeat = 0;
-                if (repeat != 0) {
-                    if (lseek64(fd, filepos, SEEK_SET) != filepos) {
-                        error("can't play loops; %s isn't seekable\n", name);
-                        repeat = 0;
-                        break;
-                    }
-                    if (repeat != voc_endless)
-                        --repeat;
-                    in_buffer = 0;
-                    nextblock = loop_nextblock;
-                    played_in_loop = 0;
-                }
-                break;
-            case VOC_EXTENDED: {
-                const auto eb = load<VocExtBlock>(part);
-                if (eb.pack != 0) {
+        switch (bp.type) {
+        case VOC_TERMINATOR:
+            return false;
+        case VOC_VOICE_DATA: {
+            unsigned rate = ext_rate, channels = ext_channels;
+            if (!was_extended) {
+                const auto vd = load<VocVoiceData>(part);
+                if (vd.pack != 0) {
                     error("can't play packed .voc files");
-                    voc_finish();
-                    return;
+                    return false;
                 }
-                ext_rate = 256000000u / (65536u - eb.tc);
-                ext_channels = eb.mode == 1 ? 2 : 1;
-                if (ext_channels == 2)
-                    ext_rate >>= 1;
-                was_extended = true;
+                rate = voc_rate(vd.tc);
+                channels = 1;
+            }
+            was_extended = false;
+            voc_reconfigure(rate, channels, budget);
+            body = Body::samples;
+            break;
+        }
+        case VOC_VOICE_CONT:
+            body = Body::samples;
+            break;
+        case VOC_SILENCE: {
+            voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, budget);
+            const auto silence = static_cast<unsigned>(
+                std::min<uint64_t>(load<uint16_t>(part, 0), budget.allowed()));
+            voc_write_silence(silence);
+            budget.played(silence);
+            played_in_loop += silence;
+            break;
+        }
+        case VOC_MARKER:
+            break;
+        case VOC_ASCII:
+            body = Body::text;
+            break;
+        case VOC_REPEAT:
+            repeat = load<uint16_t>(part);
+            if (filepos < 0) {
+                repeat = 0;
                 break;
             }
-            default:
-                error("unknown blocktype %d. terminate.", static_cast<int>(bp.type));
-                voc_finish();
-                return;
+            filepos = lseek64(fd, 0, SEEK_CUR);
+            if (filepos < 0) {
+                error("can't play loops; %s isn't seekable\n", name);
+                repeat = 0;
+                break;
             }
-            continue;
+            filepos -= static_cast<off64_t>(in_buffer);
+            loop_nextblock = nextblock;
+            played_in_loop = 0;
+            break;
+        case VOC_END_REPEAT:
+            // An endless loop whose body plays nothing would spin for ever.
+            if (repeat == voc_endless && played_in_loop == 0)
+                repeat = 0;
+            if (repeat == 0)
+                break;
+            if (lseek64(fd, filepos, SEEK_SET) != filepos) {
+                error("can't play loops; %s isn't seekable\n", name);
+                repeat = 0;
+                break;
+            }
+            if (repeat != voc_endless)
+                --repeat;
+            in_buffer = 0;
+            nextblock = loop_nextblock;
+            played_in_loop = 0;
+            break;
+        case VOC_EXTENDED: {
+            const auto eb = load<VocExtBlock>(part);
+            if (eb.pack != 0) {
+                error("can't play packed .voc files");
+                return false;
+            }
+            ext_rate = 256000000u / (65536u - eb.tc);
+            ext_channels = eb.mode == 1 ? 2 : 1;
+            if (ext_channels == 2)
+                ext_rate >>= 1;
+            was_extended = true;
+            break;
         }
+        default:
+            error("unknown blocktype %d. terminate.", static_cast<int>(bp.type));
+            return false;
+        }
+        return true;
+    };
 
+    // Passes on what is held of the block body; false when the time limit
+    // is reached.
+    const auto write_body = [&] {
         size_t n = std::min<size_t>(in_buffer, nextblock);
         switch (body) {
         case Body::text:
@@ -330,10 +333,8 @@ void voc_play(int fd, int ofs, char *name)
             break;
         case Body::samples: {
             const uint64_t allowed = budget.allowed();
-            if (allowed == 0) {
-                voc_finish();
-                return;
-            }
+            if (allowed == 0)
+                return false;
             n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
             if (voc_pcm_write(data, n) != static_cast<ssize_t>(n))
                 fatal("write error");
@@ -347,7 +348,12 @@ void voc_play(int fd, int ofs, char *name)
         data += n;
         in_buffer -= n;
         nextblock -= static_cast<uint32_t>(n);
+        return true;
+    };
+
+    while (refill() && (nextblock == 0 ? start_block() : write_body())) {
     }
+    // Whatever ended the file, what came before it is played.
     voc_finish();
 }
 
