@@ -350,7 +350,7 @@ int test_start(snd_pcm_ioplug_t *io) {
 
 int test_stop(snd_pcm_ioplug_t *io) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
-  advance(d);
+  update_appl(d);
   if (!d.running)
     return 0;
   d.running = false;

@@ -147,6 +147,7 @@ TEST_P(AccessTest, PlaybackFramesLandInOutputExactly) {
     EXPECT_TRUE(move_all(pcm.get(), GetParam(), SND_PCM_STREAM_PLAYBACK, copy, 333).empty());
   }
   EXPECT_EQ(dev.output_of(), data);
+  EXPECT_EQ(dev.events_of().end()[-2], "frames 5000");
 }
 
 TEST_P(AccessTest, CaptureDeliversTheRamp) {
@@ -159,6 +160,7 @@ TEST_P(AccessTest, CaptureDeliversTheRamp) {
     EXPECT_TRUE(move_all(pcm.get(), GetParam(), SND_PCM_STREAM_CAPTURE, data, 333).empty());
   }
   EXPECT_EQ(data, pattern_bytes("S16_LE", channels, 0, 5000));
+  EXPECT_EQ(dev.events_of().end()[-2], "frames 5000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, AccessTest,
