@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -388,13 +388,19 @@ TEST_F(CaptureTest, TimePatternCreatesDirectoriesAndNumbersFromOne)
     const Result r = tunin(args);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const std::regex shape(R"(\d{4}/\d{2}/\d{2}/rec-\d{6}-(\d\d)\.wav)");
+    // '#' stands for a digit.
+    const std::string shape = "####/##/##/rec-######-##.wav";
+    const auto fits = [&](const std::string &rel) {
+        return rel.size() == shape.size() &&
+               std::equal(rel.begin(), rel.end(), shape.begin(), [](char c, char s) {
+                   return s == '#' ? isdigit(static_cast<unsigned char>(c)) != 0 : c == s;
+               });
+    };
     std::vector<std::pair<std::string, std::string>> found; // number, path
     for (const auto &e : fs::recursive_directory_iterator(dev.path(""))) {
         const std::string rel = fs::relative(e.path(), dev.path("")).string();
-        std::smatch m;
-        if (e.is_regular_file() && std::regex_match(rel, m, shape))
-            found.emplace_back(m[1], e.path().string());
+        if (e.is_regular_file() && fits(rel))
+            found.emplace_back(rel.substr(rel.size() - 6, 2), e.path().string());
     }
     std::sort(found.begin(), found.end());
     ASSERT_EQ(found.size(), 2u);
