@@ -102,6 +102,25 @@ u_char *slice(unsigned int k, size_t frames, size_t d)
     return devicebuf + (k * chunk_size + frames) * d;
 }
 
+// One non-interleaved device call (writen_func or readn_func) for count
+// frames of every channel from frame done of its slice on, with the position
+// test around it.
+snd_pcm_sframes_t transfer_channels(snd_pcm_sframes_t (*call)(snd_pcm_t *, void **,
+                                                              snd_pcm_uframes_t),
+                                    unsigned int channels, size_t done, size_t count, size_t d)
+{
+    stop_if_signalled();
+    std::array<void *, max_channels> positions{};
+    for (unsigned int k = 0; k < channels; k++)
+        positions[k] = slice(k, done, d);
+    if (test_position)
+        do_test_position();
+    const snd_pcm_sframes_t r = call(handle, positions.data(), count);
+    if (test_position)
+        do_test_position();
+    return r;
+}
+
 void write_channel(int fd, const u_char *p, size_t c, const char *name)
 {
     while (c > 0) {
@@ -149,8 +168,8 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
     std::array<u_char *, max_channels> bufs = channel_buffers(channels);
     while (count > 0) {
         stop_if_signalled();
-        const auto expected = static_cast<size_t>(
-            std::min<off64_t>(count / channels, static_cast<off64_t>(vsize)));
+        const auto expected =
+            static_cast<size_t>(std::min<off64_t>(count / channels, static_cast<off64_t>(vsize)));
         // The first file decides where the data ends.
         const ssize_t r = safe_read(fds[0], bufs[0], expected);
         if (r < 0) {
@@ -183,9 +202,9 @@ void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char
 
     std::array<u_char *, max_channels> bufs = channel_buffers(channels);
     while (count > 0) {
-        const size_t frames = static_cast<size_t>(std::min<off64_t>(
-                                  count, static_cast<off64_t>(chunk_bytes))) *
-                              8 / bits_per_frame;
+        const size_t frames =
+            static_cast<size_t>(std::min<off64_t>(count, static_cast<off64_t>(chunk_bytes))) * 8 /
+            bits_per_frame;
         if (frames == 0)
             break; // less than a frame left over from the byte count
         pcm_readv(bufs.data(), channels, frames);
@@ -212,33 +231,15 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
         convert_buffer(hwparams.format, hwparams.device_format, 1, slice(k, 0, d), data[k],
                        static_cast<int>(count));
 
-    std::array<void *, max_channels> positions{};
     size_t result = 0;
     while (count > 0) {
-        stop_if_signalled();
-        for (unsigned int k = 0; k < channels; k++)
-            positions[k] = slice(k, result, d);
-        if (test_position)
-            do_test_position();
-        const snd_pcm_sframes_t r = writen_func(handle, positions.data(), count);
-        if (test_position)
-            do_test_position();
-        if (r == -EAGAIN || r >= 0) {
-            if (!test_nowait)
-                snd_pcm_wait(handle, 1000);
-        } else if (r == -EPIPE) {
-            xrun();
+        const snd_pcm_sframes_t r = transfer_channels(writen_func, channels, result, count, d);
+        if (recover_transfer(r))
             continue;
-        } else if (r == -ESTRPIPE) {
-            suspend();
-            continue;
-        } else if (r == -EINTR) {
-            // A signal broke the wait inside the library: a stop request is
-            // acted on at the top of the loop, anything else retries.
-            continue;
-        } else {
+        if (r < 0 && r != -EAGAIN)
             fatal("writev error: %s", snd_strerror(static_cast<int>(r)));
-        }
+        if (!test_nowait)
+            snd_pcm_wait(handle, 1000);
         if (r > 0) {
             // The samples just written, not the start of the chunk again.
             if (vumeter != VUMETER_NONE)
@@ -255,32 +256,16 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
 ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount)
 {
     const size_t d = device_sample_bytes();
-    std::array<void *, max_channels> positions{};
     size_t result = 0;
     size_t count = chunk_size;
     while (count > 0) {
-        stop_if_signalled();
-        for (unsigned int k = 0; k < channels; k++)
-            positions[k] = slice(k, result, d);
-        if (test_position)
-            do_test_position();
-        const snd_pcm_sframes_t r = readn_func(handle, positions.data(), count);
-        if (test_position)
-            do_test_position();
-        if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
-            if (!test_nowait)
-                snd_pcm_wait(handle, 1000);
-        } else if (r == -EPIPE) {
-            xrun();
+        const snd_pcm_sframes_t r = transfer_channels(readn_func, channels, result, count, d);
+        if (recover_transfer(r))
             continue;
-        } else if (r == -ESTRPIPE) {
-            suspend();
-            continue;
-        } else if (r == -EINTR) {
-            continue;
-        } else if (r < 0) {
+        if (r < 0 && r != -EAGAIN)
             fatal("readv error: %s", snd_strerror(static_cast<int>(r)));
-        }
+        if ((r < 0 || static_cast<size_t>(r) < count) && !test_nowait)
+            snd_pcm_wait(handle, 1000);
         if (r > 0) {
             result += static_cast<size_t>(r);
             count -= static_cast<size_t>(r);

@@ -16,26 +16,30 @@
 
 namespace tunkit {
 
+namespace {
+
+// Milliseconds of sec seconds and frac parts of a second (per_second of
+// them), borrowing a second when the parts are negative.
+double milliseconds(time_t sec, long frac, long per_second)
+{
+    if (frac < 0) {
+        sec--;
+        frac += per_second;
+    }
+    return static_cast<double>(sec) * 1000 +
+           static_cast<double>(frac) / static_cast<double>(per_second / 1000);
+}
+
+} // namespace
+
 double interval_ms(const timespec &from, const timespec &to)
 {
-    time_t sec = to.tv_sec - from.tv_sec;
-    long nsec = to.tv_nsec - from.tv_nsec;
-    if (nsec < 0) {
-        sec--;
-        nsec += 1000000000;
-    }
-    return static_cast<double>(sec) * 1000 + static_cast<double>(nsec) / 1000000;
+    return milliseconds(to.tv_sec - from.tv_sec, to.tv_nsec - from.tv_nsec, 1000000000);
 }
 
 double interval_ms(const timeval &from, const timeval &to)
 {
-    time_t sec = to.tv_sec - from.tv_sec;
-    suseconds_t usec = to.tv_usec - from.tv_usec;
-    if (usec < 0) {
-        sec--;
-        usec += 1000000;
-    }
-    return static_cast<double>(sec) * 1000 + static_cast<double>(usec) / 1000;
+    return milliseconds(to.tv_sec - from.tv_sec, to.tv_usec - from.tv_usec, 1000000);
 }
 
 namespace {
@@ -123,6 +127,19 @@ void suspend()
     }
     if (!quiet_mode)
         fputs(_("Done.\n"), stderr);
+}
+
+bool recover_transfer(snd_pcm_sframes_t r)
+{
+    if (r == -EPIPE)
+        xrun();
+    else if (r == -ESTRPIPE)
+        suspend();
+    else if (r == -EINTR)
+        stop_if_signalled(); // a signal broke the wait inside the library
+    else
+        return false;
+    return true;
 }
 
 } // namespace tunkit

@@ -51,6 +51,10 @@ off64_t capture_count();
 // The data bytes the next file may take while count bytes of the capture remain.
 off64_t capture_file_budget(off64_t count);
 int safe_open(const char *name);
+// Writes all count bytes, going on after a partial write and after a signal
+// broke a blocked write (a stop request is carried out then); any other
+// failure is reported with perror(name) and ends the program.
+void write_all(int fd, const u_char *data, size_t count, const char *name);
 ssize_t pcm_read(u_char *data, size_t rcount);
 
 // --- One file per channel (channels.cpp) ---
@@ -82,6 +86,10 @@ void suspend();
 // Milliseconds from one time stamp to a later one, as the underrun report shows them.
 double interval_ms(const timespec &from, const timespec &to);
 double interval_ms(const timeval &from, const timeval &to);
+// After a transfer call answered r: brings the stream back from an xrun or a
+// suspend, or acts on a stop signal that broke the wait. True when the call
+// is to be repeated.
+bool recover_transfer(snd_pcm_sframes_t r);
 
 // --- Position test (position.cpp) ---
 void do_test_position();

@@ -167,6 +167,29 @@ TEST(ChannelCapture, StopSignalEndsAnUnlimitedCapture)
     EXPECT_TRUE(left == expected[0] && right == expected[1]);
 }
 
+// Writes the channel files <dir>/take.0, take.1, ... and plays them with -I
+// by the one name take.
+Result play_channels(const TestDevice &dev, const std::vector<std::string> &files,
+                     const std::vector<std::string> &options = {})
+{
+    const std::string take = dev.path("take");
+    for (size_t k = 0; k < files.size(); k++)
+        write_file(take + "." + std::to_string(k), files[k]);
+    const std::string channels = std::to_string(files.size());
+    return run(dev, with(options, with(raw_s16, {"-c", channels, take})));
+}
+
+// The device got `expected`, then only silence up to the end of the chunk.
+void expect_played(const TestDevice &dev, const std::string &expected, long long chunk_bytes,
+                   const std::string &what)
+{
+    const std::string played = dev.output_of();
+    EXPECT_EQ(played.size(), (expected.size() + chunk_bytes - 1) / chunk_bytes * chunk_bytes)
+        << what;
+    EXPECT_TRUE(played.compare(0, expected.size(), expected) == 0) << what;
+    EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos) << what;
+}
+
 TEST(ChannelPlayback, ChannelsAreInterleavedOnTheDevice)
 {
     for (const DeviceCase &d : devices)
@@ -175,34 +198,20 @@ TEST(ChannelPlayback, ChannelsAreInterleavedOnTheDevice)
             PcmSpec spec;
             spec.formats = {d.format};
             dev.add(spec);
-            const std::string take = dev.path("take");
             const std::vector<std::string> data = {channel_data(0, 2500), channel_data(1, 2500)};
-            write_file(take + ".0", data[0]);
-            write_file(take + ".1", data[1]);
-            std::vector<std::string> args = with(raw_s16, {"-c", "2", take});
-            if (!mmap.empty())
-                args.insert(args.begin(), mmap);
-            const Result r = run(dev, args);
+            const Result r = play_channels(
+                dev, data, mmap.empty() ? std::vector<std::string>{} : std::vector{mmap});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_PRED2(contains, r.err, "Playing raw data '" + take + ".0'");
+            EXPECT_PRED2(contains, r.err, "Playing raw data '" + dev.path("take") + ".0'");
             EXPECT_PRED2(contains, event(dev, "hw_params"), "format=" + d.format + " ");
             // Memory-mapped transfers copy each channel into whatever layout the
             // device chose; the plain ones need the non-interleaved access.
             if (mmap.empty()) {
                 EXPECT_PRED2(contains, event(dev, "hw_params"), "access=RW_NONINTERLEAVED");
             }
-
-            // The last chunk is padded with silence.
-            const long long period = period_of(dev);
-            const std::string expected = interleave(data, d.sample_bytes);
-            const std::string played = dev.output_of();
             const long long frame_bytes = 2 * static_cast<long long>(d.sample_bytes);
-            EXPECT_EQ(static_cast<long long>(played.size()),
-                      (2500 + period - 1) / period * period * frame_bytes)
-                << d.format;
-            EXPECT_TRUE(played.compare(0, expected.size(), expected) == 0) << d.format;
-            EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos)
-                << d.format;
+            expect_played(dev, interleave(data, d.sample_bytes), period_of(dev) * frame_bytes,
+                          d.format + " " + mmap);
         }
 }
 
@@ -210,20 +219,14 @@ TEST(ChannelPlayback, WholeChunksAreFollowedByOneChunkOfSilence)
 {
     TestDevice dev;
     dev.add(PcmSpec{});
-    const std::string take = dev.path("take");
-    write_file(take + ".0", channel_data(0, 100));
-    write_file(take + ".1", channel_data(1, 100));
-    ASSERT_EQ(run(dev, with(raw_s16, {"-c", "2", take})).status, 0);
+    ASSERT_EQ(play_channels(dev, {channel_data(0, 100), channel_data(1, 100)}).status, 0);
     const long long period = period_of(dev);
 
     TestDevice again;
     again.add(PcmSpec{});
-    const std::string whole = again.path("take");
     const std::vector<std::string> data = {channel_data(0, 3 * period),
                                            channel_data(1, 3 * period)};
-    write_file(whole + ".0", data[0]);
-    write_file(whole + ".1", data[1]);
-    const Result r = run(again, with(raw_s16, {"-c", "2", whole}));
+    const Result r = play_channels(again, data);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(again.output_of() == interleave(data, 2) + std::string(period * 4, '\0'));
 }
@@ -232,28 +235,30 @@ TEST(ChannelPlayback, TheFirstFileDecidesWhereTheDataEnds)
 {
     TestDevice dev;
     dev.add(PcmSpec{});
-    const std::string take = dev.path("take");
     const std::vector<std::string> data = {channel_data(0, 1500), channel_data(1, 1500)};
-    write_file(take + ".0", data[0]);
-    write_file(take + ".1", data[1] + std::string(5000, 'x'));
-    const Result r = run(dev, with(raw_s16, {"-c", "2", take}));
+    const Result r = play_channels(dev, {data[0], data[1] + std::string(5000, 'x')});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string expected = interleave(data, 2);
-    const std::string played = dev.output_of();
-    EXPECT_TRUE(played.compare(0, expected.size(), expected) == 0);
-    EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos);
+    expect_played(dev, interleave(data, 2), period_of(dev) * 4, "first file shorter");
+}
+
+TEST(ChannelPlayback, DurationLimitsAllChannelsTogether)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::vector<std::string> data = {channel_data(0, 20000), channel_data(1, 20000)};
+    const Result r = play_channels(dev, data, {"-d", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> second = {data[0].substr(0, 16000), data[1].substr(0, 16000)};
+    expect_played(dev, interleave(second, 2), period_of(dev) * 4, "one second");
 }
 
 TEST(ChannelPlayback, ShortSecondFileIsAnError)
 {
     TestDevice dev;
     dev.add(PcmSpec{});
-    const std::string take = dev.path("take");
-    write_file(take + ".0", channel_data(0, 3000));
-    write_file(take + ".1", channel_data(1, 1500));
-    const Result r = run(dev, with(raw_s16, {"-c", "2", take}));
+    const Result r = play_channels(dev, {channel_data(0, 3000), channel_data(1, 1500)});
     EXPECT_EQ(r.status, 1);
-    EXPECT_PRED2(contains, r.err, "\n" + take + ".1: ");
+    EXPECT_PRED2(contains, r.err, "\n" + dev.path("take") + ".1: ");
 }
 
 TEST(ChannelPlayback, NamesMustMatchTheChannels)
