@@ -18,12 +18,12 @@ namespace tunkit {
 
 namespace {
 
-constexpr int mono_bar = 50;   // '#' cells of the mono line
-constexpr int stereo_bar = 35; // '#' cells of each side of the stereo line
-constexpr int stereo_left_end = stereo_bar - 1;   // the left bar grows leftwards from here
-constexpr int stereo_mid = stereo_bar + 3;        // the '|' between the two sides
-constexpr int stereo_right = stereo_bar + 7;      // the right bar grows rightwards from here
-constexpr int stereo_end = 2 * stereo_bar + 8;    // the stereo line's length
+constexpr int mono_bar = 50;                    // '#' cells of the mono line
+constexpr int stereo_bar = 35;                  // '#' cells of each side of the stereo line
+constexpr int stereo_left_end = stereo_bar - 1; // the left bar grows leftwards from here
+constexpr int stereo_mid = stereo_bar + 3;      // the '|' between the two sides
+constexpr int stereo_right = stereo_bar + 7;    // the right bar grows rightwards from here
+constexpr int stereo_end = 2 * stereo_bar + 8;  // the stereo line's length
 
 // A sample's bits in numeric order.
 template <int Bytes, bool Little> uint32_t bits_of(const u_char *p)
@@ -94,9 +94,8 @@ size_t mono_line(char (&line)[vumeter_line_size], int perc, int maxperc)
     while (p <= mono_bar)
         line[p++] = ' ';
     size_t n = static_cast<size_t>(p);
-    const int text = maxperc > 99
-                         ? snprintf(line + n, sizeof line - n, "| MAX")
-                         : snprintf(line + n, sizeof line - n, "| %02i%%", maxperc);
+    const int text = maxperc > 99 ? snprintf(line + n, sizeof line - n, "| MAX")
+                                  : snprintf(line + n, sizeof line - n, "| %02i%%", maxperc);
     n = std::min(n + static_cast<size_t>(text), sizeof line - 1);
     if (perc > 100) {
         const int clip = snprintf(line + n, sizeof line - n, "%s", _(" !clip  "));
@@ -167,7 +166,8 @@ void show_peak(size_t count, int max_peak, int perc)
 std::string_view vumeter_line(char (&line)[vumeter_line_size], bool stereo, const int perc[2],
                               const int maxperc[2])
 {
-    const size_t n = stereo ? stereo_line(line, perc, maxperc) : mono_line(line, perc[0], maxperc[0]);
+    const size_t n =
+        stereo ? stereo_line(line, perc, maxperc) : mono_line(line, perc[0], maxperc[0]);
     return {line, n};
 }
 

@@ -66,10 +66,11 @@ void do_test_position()
         stats.baddelay = delay;
         stats.reset();
         stats.counter++;
-        fprintf(stderr,
-                _("Suspicious buffer position (%li total): avail = %li, delay = %li, buffer = %li\n"),
-                stats.counter, static_cast<long>(avail), static_cast<long>(delay),
-                static_cast<long>(buffer_frames));
+        fprintf(
+            stderr,
+            _("Suspicious buffer position (%li total): avail = %li, delay = %li, buffer = %li\n"),
+            stats.counter, static_cast<long>(avail), static_cast<long>(delay),
+            static_cast<long>(buffer_frames));
         return;
     }
     if (!verbose)
@@ -87,8 +88,8 @@ void do_test_position()
                 static_cast<long>(stats.delaysum / stats.samples),
                 static_cast<long>(stats.minavail), static_cast<long>(stats.mindelay),
                 static_cast<long>(stats.maxavail), static_cast<long>(stats.maxdelay),
-                static_cast<long>(buffer_frames), stats.counter,
-                static_cast<long>(stats.badavail), static_cast<long>(stats.baddelay));
+                static_cast<long>(buffer_frames), stats.counter, static_cast<long>(stats.badavail),
+                static_cast<long>(stats.baddelay));
         stats.tmr = now;
     }
 }
