@@ -29,7 +29,7 @@ namespace {
 
 constexpr auto run_limit = std::chrono::seconds(60);
 
-// The system configuration that the generated one includes first.
+// The system configuration, which loads the generated one.
 constexpr const char *system_config = "/usr/share/alsa/alsa.conf";
 
 // A string as an ALSA configuration string literal.
@@ -233,13 +233,9 @@ std::vector<std::string> TestDevice::events_of(const std::string &name) const {
   return lines;
 }
 
-// ALSA reads its configuration again when the file list changes, not
-// reliably when a file changes within the same second: every regeneration
-// therefore gets a file of its own.
 void TestDevice::write_config() {
   std::ostringstream c;
-  c << "<" << system_config << ">\n"
-    << "pcm_type.tunkit_test { lib " << quoted(TUNKIT_PLUGIN) << " }\n";
+  c << "pcm_type.tunkit_test { lib " << quoted(TUNKIT_PLUGIN) << " }\n";
   for (const auto &p : pcms_) {
     c << "pcm." << p.name << " {\n"
       << "  type tunkit_test\n"
@@ -267,14 +263,21 @@ void TestDevice::write_config() {
   }
   if (!pcms_.empty())
     c << "pcm.!default " << pcms_.front().name << "\n";
-  config_ = path("asound-" + std::to_string(++generation_) + ".conf");
-  write_file(config_, c.str());
+  write_file(config(), c.str());
 }
 
-std::string TestDevice::config() const { return config_; }
+std::string TestDevice::config() const { return path(".asoundrc"); }
 
+// The system configuration loads, after its own files, /etc/asound.conf,
+// /etc/alsa/conf.d and then the user's ~/.asoundrc and
+// $XDG_CONFIG_HOME/alsa/asoundrc, the later ones overriding. Making the temp
+// dir the home puts the generated file last, so that it wins over whatever
+// the machine defines (a desktop's "default" included), and keeps the real
+// user's files out. ALSA_CONFIG_PATH is set to the system file in case the
+// caller's environment points elsewhere.
 std::vector<std::string> TestDevice::env() const {
-  return {"ALSA_CONFIG_PATH=" + config_,
+  return {std::string("ALSA_CONFIG_PATH=") + system_config, "HOME=" + dir_,
+          "XDG_CONFIG_HOME=" + path(".config"),
           "LSAN_OPTIONS=suppressions=" TUNKIT_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"};
 }
 

@@ -2,11 +2,13 @@
 // (tests/device), and helpers that run the program against it.
 //
 // A TestDevice owns a fresh temporary directory holding the generated ALSA
-// configuration. The configuration first includes the system's alsa.conf (so
-// "null", "plug" and the rest still exist), then defines the type
-// "tunkit_test" with the path of the built plugin and one PCM per add().
-// The first PCM added also becomes "default". A process is pointed at it by
-// the variables of env() (ALSA_CONFIG_PATH); run() and Process add them.
+// configuration, <dir>/.asoundrc: the type "tunkit_test" with the path of the
+// built plugin and one PCM per add(); the first PCM added is also "default".
+// A process is pointed at it by the variables of env(), which make <dir> its
+// home: the system configuration (so "null", "plug" and the rest exist) then
+// loads the generated file last, over any machine-wide definitions. run() and
+// Process add them; a test that opens PCMs in its own process sets them and
+// calls snd_config_update_free_global() so that ALSA reads them again.
 #pragma once
 
 #include <sys/types.h>
@@ -55,15 +57,13 @@ class TestDevice {
   // "xrun frames=F", "suspend frames=F", "resume", "frames N" (total), "close".
   std::vector<std::string> events_of(const std::string &name = "tunkit") const;
   std::vector<std::string> env() const;             // "VAR=value" entries that point ALSA at the config
-  std::string config() const;                       // path of the current configuration file
+  std::string config() const;                       // path of the generated configuration file
 
  private:
   const PcmSpec &spec_of(const std::string &name) const;
   void write_config();
 
   std::string dir_;
-  std::string config_;
-  unsigned generation_ = 0;
   std::vector<PcmSpec> pcms_;
 };
 
