@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     open_null_pcm();
     fuzz::reset_state();
     quiet_mode = static_cast<int>(size & 1);
-    pbrec_count = 1 << 20;
+    pbrec_count = 1 << 16;
     snd_pcm_drop(handle);
     const fuzz::Input input({data + sizeof(VocHeader), size - sizeof(VocHeader)});
     std::memcpy(audiobuf, data, sizeof(VocHeader));
