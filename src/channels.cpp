@@ -63,7 +63,7 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
             files.names.push_back(name.data());
     } else {
         if (count != channels)
-            fatal(Site(N_("You need to specify %d files"), where), channels);
+            fatal(Site(N_("You need to specify %d files"), where), static_cast<int>(channels));
         files.names.assign(names, names + count);
     }
     for (unsigned int k = 0; k < channels; k++) {
