@@ -261,6 +261,37 @@ TEST(ChannelPlayback, ShortSecondFileIsAnError)
     EXPECT_PRED2(contains, r.err, "\n" + dev.path("take") + ".1: ");
 }
 
+TEST(ChannelPlayback, UnderrunAndSuspendLoseNoFrame)
+{
+    for (const bool suspend : {false, true}) {
+        TestDevice dev;
+        PcmSpec spec;
+        (suspend ? spec.suspend_at : spec.xrun_at) = 2500;
+        dev.add(spec);
+        const std::vector<std::string> data = {channel_data(0, 6500), channel_data(1, 6500)};
+        const Result r = play_channels(dev, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_PRED2(contains, r.err,
+                     suspend ? "Suspended. Trying resume. Done.\n" : "underrun!!! (at least ");
+        expect_played(dev, interleave(data, 2), period_of(dev) * 4,
+                      suspend ? "suspend" : "underrun");
+    }
+}
+
+TEST(ChannelCapture, OverrunLosesNoFrame)
+{
+    TestDevice dev;
+    PcmSpec spec;
+    spec.xrun_at = 2500;
+    dev.add(spec);
+    const std::string take = dev.path("take");
+    const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_PRED2(contains, r.err, "overrun!!! (at least ");
+    const auto expected = split_channels(pattern_bytes("S16_LE", 2, 0, 8000), 2, 2);
+    EXPECT_TRUE(read_file(take + ".0") == expected[0] && read_file(take + ".1") == expected[1]);
+}
+
 TEST(ChannelPlayback, NamesMustMatchTheChannels)
 {
     TestDevice dev;
