@@ -75,8 +75,9 @@ void scan(bool little, const u_char *data, size_t count, uint32_t flip, bool ste
 }
 
 // The level in per cent of full scale, cut toward zero. Worked out in 64
-// bits for every width, so the largest positive 24-bit sample shows 99 %
-// like the 16-bit one, and only the most negative sample shows 100 %.
+// bits for every width: a 24-bit sample one step below full scale then shows
+// 99 % as a 16-bit one does, where dividing by a hundredth of full scale
+// would round it up to 100 %.
 int percent(int max_peak, size_t bits)
 {
     const int64_t max = bits >= 32 ? INT32_MAX : int64_t{1} << (bits - 1);
