@@ -60,15 +60,12 @@ void remove_existing(const char *name)
         remove(name);
 }
 
-// Writes c bytes of the chunk to fd, counting each byte written into fdcount
-// as it lands, so a stop in between completes the header with what the file
-// really holds. A pipe may take a chunk in pieces, and a signal may break a
-// blocked write; only a real failure ends the capture.
-void write_chunk(const char *name, size_t c)
+} // namespace
+
+void write_all(int fd, const u_char *data, size_t count, const char *name)
 {
-    const u_char *p = audiobuf;
-    while (c > 0) {
-        const ssize_t w = write(fd, p, c);
+    while (count > 0) {
+        const ssize_t w = write(fd, data, count);
         if (w < 0 && errno == EINTR) {
             stop_if_signalled();
             continue;
@@ -77,13 +74,10 @@ void write_chunk(const char *name, size_t c)
             perror(name);
             prg_exit(1);
         }
-        p += w;
-        c -= static_cast<size_t>(w);
-        fdcount += w;
+        data += w;
+        count -= static_cast<size_t>(w);
     }
 }
-
-} // namespace
 
 off64_t capture_count()
 {
@@ -153,7 +147,8 @@ void capture(char *orig_name)
             pcm_read(audiobuf, chunk_size);
             // The rest of a chunk beyond the budget is dropped; the next file
             // starts with a fresh chunk.
-            write_chunk(name, c);
+            write_all(fd, audiobuf, c, name);
+            fdcount += static_cast<off64_t>(c);
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);
         }

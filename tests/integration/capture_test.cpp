@@ -181,6 +181,17 @@ protected:
                 "--buffer-size=" + std::to_string(4 * period)};
     }
 
+    // A capture of the given type with `extra` arguments; it must succeed.
+    Result record(const FileType &t, unsigned rate, unsigned period,
+                  const std::vector<std::string> &extra)
+    {
+        auto args = args_of(t, rate, period);
+        args.insert(args.end(), extra.begin(), extra.end());
+        Result r = tunin(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r;
+    }
+
     TestDevice dev;
 };
 
@@ -197,10 +208,7 @@ TEST_F(CaptureTest, TimedFileHoldsExactlyTheDeliveredFrames)
     for (const FileType &t : types) {
         SCOPED_TRACE(t.option);
         const std::string file = dev.path(std::string("take.") + t.ext);
-        auto args = args_of(t, t.rate, 3000);
-        args.insert(args.end(), {"-d", "1", file});
-        const Result r = tunin(args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        record(t, t.rate, 3000, {"-d", "1", file});
         EXPECT_EQ(data_of(t, file, t.rate), pattern_bytes(t.format, t.channels, 0, timed_frames(t)));
     }
 }
@@ -209,10 +217,7 @@ TEST_F(CaptureTest, StandardOutputCarriesHeaderAndData)
 {
     for (const FileType &t : types) {
         SCOPED_TRACE(t.option);
-        auto args = args_of(t, t.rate, 1000);
-        args.insert(args.end(), {"-d", "1"});
-        const Result r = tunin(args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        const Result r = record(t, t.rate, 1000, {"-d", "1"});
         const std::string file = dev.path(std::string("stdout.") + t.ext);
         write_file(file, r.out);
         EXPECT_EQ(data_of(t, file, t.rate), pattern_bytes(t.format, t.channels, 0, timed_frames(t)));
@@ -251,10 +256,7 @@ std::vector<std::string> series(const TestDevice &dev, const std::string &base,
 TEST_F(CaptureTest, MaxFileTimeSplitsIntoNumberedFilesOfExactBudgets)
 {
     const FileType &wav = types[0];
-    auto args = args_of(wav, 8000, 800);
-    args.insert(args.end(), {"-d", "3", "--max-file-time=1", dev.path("take.wav")});
-    const Result r = tunin(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    record(wav, 8000, 800, {"-d", "3", "--max-file-time=1", dev.path("take.wav")});
     EXPECT_FALSE(fs::exists(dev.path("take.wav")));
     const auto files = series(dev, "take", ".wav");
     ASSERT_EQ(files.size(), 3u);
@@ -272,10 +274,7 @@ TEST_F(CaptureTest, MaxFileTimeSplitsIntoNumberedFilesOfExactBudgets)
 TEST_F(CaptureTest, BudgetInsideAChunkDropsTheRestOfThatChunk)
 {
     const FileType &raw = types[3];
-    auto args = args_of(raw, 8000, 3000);
-    args.insert(args.end(), {"-d", "2", "--max-file-time=1", dev.path("take.raw")});
-    const Result r = tunin(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    record(raw, 8000, 3000, {"-d", "2", "--max-file-time=1", dev.path("take.raw")});
     const auto files = series(dev, "take", ".raw");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(read_file(files[0]), pattern_bytes("S24_3LE", 3, 0, 8000));
@@ -382,11 +381,8 @@ TEST_F(CaptureTest, InterruptOnStandardOutputKeepsTheHeader)
 TEST_F(CaptureTest, TimePatternCreatesDirectoriesAndNumbersFromOne)
 {
     const FileType &wav = types[0];
-    auto args = args_of(wav, 8000, 800);
-    args.insert(args.end(), {"-d", "2", "--max-file-time=1", "--use-strftime",
+    record(wav, 8000, 800, {"-d", "2", "--max-file-time=1", "--use-strftime",
                              dev.path("%Y/%m/%d/rec-%H%M%S-%v.wav")});
-    const Result r = tunin(args);
-    ASSERT_EQ(r.status, 0) << r.err;
 
     // '#' stands for a digit.
     const std::string shape = "####/##/##/rec-######-##.wav";
