@@ -164,19 +164,54 @@ template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
             p[0] = u_char(w);
         } else if constexpr (Bytes == 2) {
             store_word<uint16_t, BigEndian>(p, uint16_t(w));
+        } else if constexpr (Bytes == 3 && BigEndian) {
+            p[0] = u_char(w >> 16);
+            store_word<uint16_t, true>(p + 1, uint16_t(w));
         } else if constexpr (Bytes == 3) {
-            const u_char lo = u_char(w), mid = u_char(w >> 8), hi = u_char(w >> 16);
-            p[0] = BigEndian ? hi : lo;
-            p[1] = mid;
-            p[2] = BigEndian ? lo : hi;
+            store_word<uint16_t, false>(p, uint16_t(w));
+            p[2] = u_char(w >> 16);
         } else {
             store_word<uint32_t, BigEndian>(p, w);
         }
     }
 
-    template <typename T> static T read(const u_char *p)
+    // Four three-byte samples are three whole words: three loads and some
+    // shifts instead of twelve byte loads.
+    static void raw4(const u_char *p, uint32_t r[4])
     {
-        const auto l = static_cast<int32_t>((raw(p) << Shift) ^ flip);
+        static_assert(Bytes == 3);
+        const uint32_t w0 = load_word<uint32_t, BigEndian>(p);
+        const uint32_t w1 = load_word<uint32_t, BigEndian>(p + 4);
+        const uint32_t w2 = load_word<uint32_t, BigEndian>(p + 8);
+        if constexpr (BigEndian) {
+            r[0] = w0 >> 8;
+            r[1] = (w0 & 0xFF) << 16 | w1 >> 16;
+            r[2] = (w1 & 0xFFFF) << 8 | w2 >> 24;
+            r[3] = w2 & 0xFFFFFF;
+        } else {
+            r[0] = w0 & 0xFFFFFF;
+            r[1] = w0 >> 24 | (w1 & 0xFFFF) << 8;
+            r[2] = w1 >> 16 | (w2 & 0xFF) << 16;
+            r[3] = w2 >> 8;
+        }
+    }
+
+    template <typename T> static T read(const u_char *p) { return from_raw<T>(raw(p)); }
+
+    template <typename T> static void read4(const u_char *p, T v[4])
+    {
+        uint32_t r[4];
+        raw4(p, r);
+        for (int k = 0; k < 4; ++k)
+            v[k] = from_raw<T>(r[k]);
+    }
+
+    static void write(u_char *p, int32_t l) { put_raw(p, to_raw(l)); }
+
+  private:
+    template <typename T> static T from_raw(uint32_t raw)
+    {
+        const auto l = static_cast<int32_t>((raw << Shift) ^ flip);
         if constexpr (std::is_same_v<T, int32_t>)
             return l;
         else if constexpr (std::is_same_v<T, float>)
@@ -187,9 +222,9 @@ template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
             return l * int_to_fraction;
     }
 
-    static void write(u_char *p, int32_t l)
+    static uint32_t to_raw(int32_t l)
     {
-        put_raw(p, static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(l) ^ flip) >> Shift));
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(l) ^ flip) >> Shift);
     }
 };
 
@@ -264,19 +299,34 @@ template <typename In, typename Out> void convert_one(u_char *__restrict dst, co
     Out::write(dst, In::template read<typename Out::value>(src));
 }
 
-// The bulk of the block goes in runs of a fixed number of samples, a loop the
-// compiler vectorises without a scalar remainder of its own; the few samples
-// after the last run go one at a time. Three-byte samples are assembled byte
-// by byte, which vectorises into more shuffling than it saves, so they go one
-// at a time throughout. Source and destination never overlap.
+// Four samples at once, so that a three-byte input is read in whole words.
+template <typename In, typename Out> void convert_four(u_char *__restrict dst, const u_char *__restrict src)
+{
+    typename Out::value v[4];
+    In::read4(src, v);
+    for (int k = 0; k < 4; ++k)
+        Out::write(dst + k * Out::bytes, v[k]);
+}
+
+// Most pairs go in runs of a fixed number of samples, a loop that the
+// compiler vectorises without a scalar remainder of its own. Three-byte
+// samples vectorise into more shuffling than they save: a three-byte input
+// goes in groups of four, a three-byte output one sample at a time. The
+// samples after the last run or group go one at a time. Source and
+// destination never overlap.
 template <typename In, typename Out>
 void convert_block(u_char *__restrict dst, const u_char *__restrict src, size_t n)
 {
-    constexpr size_t run = In::bytes == 3 || Out::bytes == 3 ? 1 : 16;
     size_t i = 0;
-    for (; i + run <= n; i += run)
-        for (size_t j = i; j < i + run; ++j)
-            convert_one<In, Out>(dst + j * Out::bytes, src + j * In::bytes);
+    if constexpr (In::bytes == 3) {
+        for (; i + 4 <= n; i += 4)
+            convert_four<In, Out>(dst + i * Out::bytes, src + i * In::bytes);
+    } else if constexpr (Out::bytes != 3) {
+        constexpr size_t run = 16;
+        for (; i + run <= n; i += run)
+            for (size_t j = i; j < i + run; ++j)
+                convert_one<In, Out>(dst + j * Out::bytes, src + j * In::bytes);
+    }
     for (; i < n; ++i)
         convert_one<In, Out>(dst + i * Out::bytes, src + i * In::bytes);
 }
