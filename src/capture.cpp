@@ -189,22 +189,12 @@ ssize_t pcm_read(u_char *data, size_t rcount)
         const snd_pcm_sframes_t r = readi_func(handle, data2, count);
         if (test_position)
             do_test_position();
-        if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
-            if (!test_nowait)
-                snd_pcm_wait(handle, 1000);
-        } else if (r == -EPIPE) {
-            xrun();
+        if (recover_transfer(r))
             continue;
-        } else if (r == -ESTRPIPE) {
-            suspend();
-            continue;
-        } else if (r == -EINTR) {
-            // A signal broke the wait inside the library: a stop request is
-            // acted on at the top of the loop, anything else retries.
-            continue;
-        } else if (r < 0) {
+        if (r < 0 && r != -EAGAIN)
             fatal("read error: %s", snd_strerror(static_cast<int>(r)));
-        }
+        if ((r < 0 || static_cast<size_t>(r) < count) && !test_nowait)
+            snd_pcm_wait(handle, 1000);
         if (r > 0) {
             data2 += static_cast<size_t>(r) * device_frame_bytes;
             count -= static_cast<size_t>(r);

@@ -238,6 +238,42 @@ TEST_F(CaptureTest, SixteenBitFromAThirtyTwoBitDevice)
     EXPECT_EQ(d.data, pattern_bytes("S16_LE", 2, 0, 8000));
 }
 
+// Overruns and suspends are recovered inside the chunk, and memory-mapped
+// reads fill chunks the same way: the file is the unbroken pattern.
+TEST_F(CaptureTest, RecoveredStreamAndMmapKeepEveryFrame)
+{
+    struct Case {
+        const char *what;
+        long long xrun_at, suspend_at;
+        std::vector<std::string> extra;
+        const char *event; // what the device logs on the way, or nothing
+    };
+    const Case cases[] = {
+        {"overrun", 3000, -1, {}, "xrun"},
+        {"suspend", -1, 5000, {}, "suspend"},
+        {"mmap", -1, -1, {"-M"}, nullptr},
+        {"position test", -1, -1, {"--test-position"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PcmSpec s = spec();
+        s.xrun_at = c.xrun_at;
+        s.suspend_at = c.suspend_at;
+        dev.add(s);
+        const std::string file = dev.path("take.raw");
+        std::vector<std::string> extra = c.extra;
+        extra.insert(extra.end(), {"-d", "1", file});
+        record(types[3], 8000, 1000, extra);
+        EXPECT_EQ(read_file(file), pattern_bytes("S24_3LE", 3, 0, 8000));
+        if (c.event) {
+            const auto events = dev.events_of();
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string &e) {
+                return e.rfind(c.event, 0) == 0;
+            })) << "no " << c.event << " happened";
+        }
+    }
+}
+
 // The files of a numbered series, in order, until the first number missing.
 std::vector<std::string> series(const TestDevice &dev, const std::string &base,
                                 const std::string &ext)
@@ -376,6 +412,36 @@ TEST_F(CaptureTest, InterruptOnStandardOutputKeepsTheHeader)
     const std::string file = dev.path("stdout.wav");
     write_file(file, r.out);
     EXPECT_EQ(data_of(wav, file, 8000), data);
+}
+
+// On standard output a recycle request starts no file but a fresh header in
+// the stream; the data between the headers is still the unbroken pattern.
+TEST_F(CaptureTest, RecycleOnStandardOutputWritesFreshHeaders)
+{
+    PcmSpec paced = spec();
+    paced.realtime = true;
+    dev.add(paced);
+    auto args = args_of(types[0], 8000, 256);
+    args.insert(args.end(), {"-d", "2"});
+    Process p(dev, args, TUNKIT_TUNIN);
+    for (int k = 0; k < 5; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.signal(SIGUSR1);
+    }
+    const Result r = p.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<size_t> headers;
+    for (size_t at = r.out.find("RIFF"); at != std::string::npos; at = r.out.find("RIFF", at + 1))
+        headers.push_back(at);
+    ASSERT_GE(headers.size(), 2u);
+    EXPECT_EQ(headers.front(), 0u);
+    headers.push_back(r.out.size());
+    std::string data;
+    for (size_t k = 0; k + 1 < headers.size(); ++k) {
+        ASSERT_EQ(r.out.substr(headers[k] + 8, 4), "WAVE");
+        data += r.out.substr(headers[k] + 44, headers[k + 1] - headers[k] - 44);
+    }
+    EXPECT_EQ(data, pattern_bytes("S16_LE", 2, 0, 16000));
 }
 
 TEST_F(CaptureTest, TimePatternCreatesDirectoriesAndNumbersFromOne)
