@@ -271,6 +271,31 @@ TEST(Device, XrunStatusCarriesATriggerTimeStamp) {
   EXPECT_TRUE(trigger.tv_sec != 0 || trigger.tv_nsec != 0);
 }
 
+// The ramp's definition, pinned by hand: the 16-bit pattern in the top 16
+// significant bits (n mod 256 for 8-bit formats), floats as pattern / 32768.
+TEST(Device, RampSamplesAsDefined) {
+  struct Case {
+    const char *format;
+    long long sample;  // sample number n (one channel: the frame)
+    std::string bytes;
+  } const cases[] = {
+      {"S16_LE", 0x1234, "\x34\x12"},
+      {"S16_BE", 0x1234, "\x12\x34"},
+      {"U16_LE", 0x18001, "\x01\x80"},
+      {"S32_LE", 1, std::string("\0\0\x01\0", 4)},
+      {"S24_LE", 0x8000, std::string("\0\0\x80\xff", 4)},
+      {"U24_LE", 0x8000, std::string("\0\0\x80\0", 4)},
+      {"S24_3BE", 0x1234, std::string("\x12\x34\0", 3)},
+      {"S20_3LE", 0xffff, std::string("\xf0\xff\x0f", 3)},
+      {"U8", 0x1ff, "\xff"},
+      {"FLOAT_LE", 0x4000, std::string("\0\0\0\x3f", 4)},
+      {"FLOAT64_LE", 0xc000, std::string("\0\0\0\0\0\0\xe0\xbf", 8)},
+      {"MU_LAW", 0x105, "\x05"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(pattern_bytes(c.format, 1, c.sample, 1), c.bytes) << c.format;
+}
+
 TEST(Device, RefusesFormatsOutsideItsList) {
   TestDevice dev;
   PcmSpec spec;
