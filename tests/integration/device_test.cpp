@@ -286,7 +286,7 @@ TEST(Device, RampSamplesAsDefined) {
       {"S24_LE", 0x8000, std::string("\0\0\x80\xff", 4)},
       {"U24_LE", 0x8000, std::string("\0\0\x80\0", 4)},
       {"S24_3BE", 0x1234, std::string("\x12\x34\0", 3)},
-      {"S20_3LE", 0xffff, std::string("\xf0\xff\x0f", 3)},
+      {"S20_3LE", 0xffff, std::string("\xf0\xff\xff", 3)},  // -1, sign-extended
       {"U8", 0x1ff, "\xff"},
       {"FLOAT_LE", 0x4000, std::string("\0\0\0\x3f", 4)},
       {"FLOAT64_LE", 0xc000, std::string("\0\0\0\0\0\0\xe0\xbf", 8)},
