@@ -224,6 +224,16 @@ TEST_F(CaptureTest, StandardOutputCarriesHeaderAndData)
     }
 }
 
+// Standard output takes no more than one file of the type may hold: an
+// untimed VOC stream ends by itself after 16000000 data bytes.
+TEST_F(CaptureTest, StandardOutputStopsAtTheTypeLimit)
+{
+    const Result r = record(types[2], 192000, 8192, {});
+    constexpr size_t header = 26 + 4 + 2;
+    ASSERT_EQ(r.out.size(), header + 16000000);
+    EXPECT_TRUE(r.out.substr(header) == pattern_bytes("U8", 1, 0, 16000000));
+}
+
 TEST_F(CaptureTest, SixteenBitFromAThirtyTwoBitDevice)
 {
     PcmSpec wide;
