@@ -41,27 +41,29 @@ template <int Bytes, bool Little> uint32_t bits_of(const u_char *p)
 template <int Bytes, bool Little> int level(const u_char *p, uint32_t flip)
 {
     constexpr int bits = 8 * Bytes;
-    uint32_t v = bits_of<Bytes, Little>(p) ^ flip;
-    if constexpr (bits < 32) {
-        if (v & (uint32_t{1} << (bits - 1)))
-            v |= ~uint32_t{0} << bits;
-    }
-    const auto s = static_cast<int32_t>(v);
-    return s == INT32_MIN ? INT32_MAX : std::abs(s);
+    // Sign extension: the sample's top bit moved to bit 31 and back.
+    const auto s =
+        static_cast<int32_t>((bits_of<Bytes, Little>(p) ^ flip) << (32 - bits)) >> (32 - bits);
+    return std::abs(std::max(s, -INT32_MAX));
 }
 
-// The largest magnitude per channel; stereo data alternates left and right.
+// The largest magnitude per channel; stereo data alternates left and right
+// (an odd sample at the end is a left one).
 template <int Bytes, bool Little>
 void scan(const u_char *data, size_t count, uint32_t flip, bool stereo, int max_peak[2])
 {
-    unsigned int c = 0;
-    for (size_t i = 0; i < count; i++, data += Bytes) {
-        const int val = level<Bytes, Little>(data, flip);
-        if (val > max_peak[c])
-            max_peak[c] = val;
-        if (stereo)
-            c ^= 1;
+    int left = max_peak[0], right = max_peak[1];
+    size_t i = 0;
+    if (stereo) {
+        for (; i + 2 <= count; i += 2, data += 2 * Bytes) {
+            left = std::max(left, level<Bytes, Little>(data, flip));
+            right = std::max(right, level<Bytes, Little>(data + Bytes, flip));
+        }
     }
+    for (; i < count; i++, data += Bytes)
+        left = std::max(left, level<Bytes, Little>(data, flip));
+    max_peak[0] = left;
+    max_peak[1] = right;
 }
 
 template <int Bytes>
