@@ -121,23 +121,6 @@ snd_pcm_sframes_t transfer_channels(snd_pcm_sframes_t (*call)(snd_pcm_t *, void 
     return r;
 }
 
-void write_channel(int fd, const u_char *p, size_t c, const char *name)
-{
-    while (c > 0) {
-        const ssize_t w = write(fd, p, c);
-        if (w < 0 && errno == EINTR) {
-            stop_if_signalled();
-            continue;
-        }
-        if (w <= 0) {
-            perror(name);
-            prg_exit(1);
-        }
-        p += w;
-        c -= static_cast<size_t>(w);
-    }
-}
-
 } // namespace
 
 void playbackv(char **names, unsigned int count)
@@ -210,7 +193,7 @@ void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char
         pcm_readv(bufs.data(), channels, frames);
         const size_t bytes = frames * bits_per_sample / 8;
         for (unsigned int k = 0; k < channels; k++)
-            write_channel(fds[k], bufs[k], bytes, names[k]);
+            write_all(fds[k], bufs[k], bytes, names[k]);
         const off64_t done = static_cast<off64_t>(frames * bits_per_frame / 8);
         count -= done;
         fdcount += done;

@@ -11,10 +11,16 @@
 namespace tunkit {
 namespace {
 
-std::string repeat(int n, char c) { return std::string(static_cast<size_t>(n), c); }
+std::string repeat(int n, char c)
+{
+    return std::string(static_cast<size_t>(n), c);
+}
 
 // Puts text into line at position at.
-void put(std::string &line, size_t at, const std::string &text) { line.replace(at, text.size(), text); }
+void put(std::string &line, size_t at, const std::string &text)
+{
+    line.replace(at, text.size(), text);
+}
 
 std::string line_of(bool stereo, int perc0, int held0, int perc1 = 0, int held1 = 0)
 {
@@ -53,11 +59,13 @@ TEST(VuMeterLine, StereoLineByLevel)
 {
     const StereoCase cases[] = {
         {{0, 0}, {0, 0}, {{34, "+00%"}, {38, "|"}, {39, "00%+"}}},
-        {{20, 50}, {40, 50}, {{20, "+"}, {27, repeat(7, '#')}, {35, "40%|50%"},
-                              {42, repeat(17, '#') + "+"}}},
+        {{20, 50},
+         {40, 50},
+         {{20, "+"}, {27, repeat(7, '#')}, {35, "40%|50%"}, {42, repeat(17, '#') + "+"}}},
         // Full scale: the left side stops at position 0, the right one at 77.
-        {{100, 100}, {100, 100}, {{0, "+" + repeat(33, '#')}, {35, "MAX|MAX"},
-                                  {42, repeat(35, '#') + "+"}}},
+        {{100, 100},
+         {100, 100},
+         {{0, "+" + repeat(33, '#')}, {35, "MAX|MAX"}, {42, repeat(35, '#') + "+"}}},
         {{150, 0}, {150, 0}, {{0, "+" + repeat(33, '#')}, {35, "MAX|00%+"}}},
     };
     for (const StereoCase &c : cases) {
@@ -71,7 +79,7 @@ TEST(VuMeterLine, StereoLineByLevel)
 
 // The meter settings of one test, restored afterwards.
 class Meter : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         saved_ = {hwparams, bits_per_sample, vumeter, interleaved, verbose};
@@ -103,12 +111,9 @@ class Meter : public ::testing::Test {
         return ::testing::internal::GetCapturedStdout();
     }
 
-    static std::string mono_shown(int perc, int held)
-    {
-        return "\r" + line_of(false, perc, held);
-    }
+    static std::string mono_shown(int perc, int held) { return "\r" + line_of(false, perc, held); }
 
-  private:
+private:
     struct {
         _hwparams hw;
         size_t bits;
