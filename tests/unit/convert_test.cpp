@@ -235,7 +235,8 @@ Layout layout_of(int format)
     case SND_PCM_FORMAT_S18_3LE: return {K::Integer, 18, 3, false, false};
     case SND_PCM_FORMAT_S18_3BE: return {K::Integer, 18, 3, true, false};
     case SND_PCM_FORMAT_U18_3LE: return {K::Integer, 18, 3, false, true};
-    default: return {K::Integer, 18, 3, true, true}; // U18_3BE
+    case SND_PCM_FORMAT_U18_3BE: return {K::Integer, 18, 3, true, true};
+    default: ADD_FAILURE() << "no layout for " << name(format); return {K::Integer, 8, 1, false, false};
     }
 }
 
