@@ -94,6 +94,7 @@ struct TestPcm {
   int64_t hw_at_start = 0;
   timespec started{};
   bool running = false;
+  snd_pcm_state_t suspended_from = SND_PCM_STATE_RUNNING;  // state that resume restores
 
   std::vector<unsigned char> scratch;
 };
@@ -138,10 +139,14 @@ void update_appl(TestPcm &d) {
   d.last_appl_ptr = ptr;
 }
 
+// A playback stream that has not started cannot run out: an xrun due before
+// the start comes with the first transfer after it.
+bool can_xrun(const TestPcm &d) { return d.running || d.io.stream == SND_PCM_STREAM_CAPTURE; }
+
 // The frame (since prepare) at which an injected event is due, or -1.
 int64_t injection_due(const TestPcm &d) {
   int64_t due = -1;
-  for (int64_t at : {d.xrun_at, d.suspend_at})
+  for (int64_t at : {can_xrun(d) ? d.xrun_at : -1, d.suspend_at})
     if (at >= 0) {
       int64_t here = std::max(at - d.moved_before, int64_t{0});
       due = due < 0 ? here : std::min(due, here);
@@ -152,7 +157,7 @@ int64_t injection_due(const TestPcm &d) {
 // Fires the injected event whose frame has been reached by `position`.
 bool fire_injection(TestPcm &d, int64_t position) {
   int64_t total = d.moved_before + position;
-  if (d.xrun_at >= 0 && total >= d.xrun_at) {
+  if (can_xrun(d) && d.xrun_at >= 0 && total >= d.xrun_at) {
     d.xrun_at = -1;
     log_event(d, "xrun frames=" + std::to_string(total));
     d.running = false;
@@ -162,6 +167,7 @@ bool fire_injection(TestPcm &d, int64_t position) {
   if (d.suspend_at >= 0 && total >= d.suspend_at) {
     d.suspend_at = -1;
     log_event(d, "suspend frames=" + std::to_string(total));
+    d.suspended_from = d.running ? SND_PCM_STATE_RUNNING : SND_PCM_STATE_PREPARED;
     d.running = false;
     snd_pcm_ioplug_set_state(&d.io, SND_PCM_STATE_SUSPENDED);
     return true;
@@ -391,13 +397,15 @@ int test_drain(snd_pcm_ioplug_t *io) {
 int test_resume(snd_pcm_ioplug_t *io) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
   // The ioplug layer leaves the state to the plugin and ignores the result:
-  // go on where the stream stopped.
+  // go on where the stream stopped, running or prepared.
   log_event(d, "resume");
   update_appl(d);
-  clock_gettime(CLOCK_MONOTONIC, &d.started);
-  d.hw_at_start = d.hw;
-  d.running = true;
-  snd_pcm_ioplug_set_state(io, SND_PCM_STATE_RUNNING);
+  if (d.suspended_from == SND_PCM_STATE_RUNNING) {
+    clock_gettime(CLOCK_MONOTONIC, &d.started);
+    d.hw_at_start = d.hw;
+    d.running = true;
+  }
+  snd_pcm_ioplug_set_state(io, d.suspended_from);
   return 0;
 }
 

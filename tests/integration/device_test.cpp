@@ -248,16 +248,17 @@ INSTANTIATE_TEST_SUITE_P(Device, InjectionTest,
                                            Injection{"CaptureSuspend", SND_PCM_STREAM_CAPTURE, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Device, XrunStatusCarriesATriggerTimeStamp) {
+// A playback xrun due before the stream starts (at a full buffer) comes right
+// after the start; the status then says XRUN, with the start as its trigger
+// time (the ioplug layer sets that time only at start and stop).
+TEST(Device, PlaybackXrunWaitsForTheStart) {
   TestDevice dev;
   PcmSpec spec;
-  spec.xrun_at = 1000;
+  spec.xrun_at = 100;
   dev.add(spec);
   Pcm pcm(dev, SND_PCM_STREAM_PLAYBACK, SND_PCM_ACCESS_RW_INTERLEAVED);
   ASSERT_NE(pcm.get(), nullptr);
-  // The stream starts when its buffer is full, and runs into the xrun after.
-  ASSERT_LT(pcm.buffer(), 1000u);
-  std::string data = sample_data(2000);
+  std::string data = sample_data(2 * pcm.buffer());
   snd_pcm_sframes_t r = 0;
   for (size_t done = 0; r >= 0 && done < data.size() / frame_bytes; done += static_cast<size_t>(r))
     r = snd_pcm_writei(pcm.get(), data.data() + done * frame_bytes, data.size() / frame_bytes - done);
@@ -269,6 +270,29 @@ TEST(Device, XrunStatusCarriesATriggerTimeStamp) {
   snd_htimestamp_t trigger;
   snd_pcm_status_get_trigger_htstamp(status, &trigger);
   EXPECT_TRUE(trigger.tv_sec != 0 || trigger.tv_nsec != 0);
+  std::vector<std::string> events = dev.events_of();
+  std::string expected = "xrun frames=" + std::to_string(pcm.buffer());
+  EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end())
+      << ::testing::PrintToString(events);
+}
+
+// Suspended before the start, a stream resumes to PREPARED and starts as usual.
+TEST(Device, SuspendBeforeTheStartResumesPrepared) {
+  TestDevice dev;
+  PcmSpec spec;
+  spec.suspend_at = 100;
+  dev.add(spec);
+  Pcm pcm(dev, SND_PCM_STREAM_PLAYBACK, SND_PCM_ACCESS_RW_INTERLEAVED);
+  ASSERT_NE(pcm.get(), nullptr);
+  std::string data = sample_data(300);
+  EXPECT_EQ(snd_pcm_writei(pcm.get(), data.data(), 300), 100);
+  EXPECT_EQ(snd_pcm_writei(pcm.get(), data.data() + 100 * frame_bytes, 200), -ESTRPIPE);
+  EXPECT_EQ(snd_pcm_resume(pcm.get()), 0);
+  EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_PREPARED);
+  EXPECT_EQ(snd_pcm_writei(pcm.get(), data.data() + 100 * frame_bytes, 200), 200);
+  EXPECT_EQ(snd_pcm_drain(pcm.get()), 0);
+  pcm.close();
+  EXPECT_EQ(dev.output_of(), data);
 }
 
 // The ramp's definition, pinned by hand: the 16-bit pattern in the top 16
