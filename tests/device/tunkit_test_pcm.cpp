@@ -7,14 +7,17 @@
 //
 //   pcm.NAME {
 //     type tunkit_test
-//     formats [ "S32_LE" ]        # accepted sample formats (ALSA names); default S16_LE
+//     formats [ "S32_LE" ]        # accepted sample formats (ALSA names, whole-byte
+//                                 # samples only); default S16_LE; [ ] accepts none
 //     access [ "RW_INTERLEAVED" ] # accepted access types; default all four
 //     channels_min 1  channels_max 32
 //     rate_min 2000   rate_max 192000
 //     buffer_time_max 500000      # µs, see below
-//     period_bytes_min, period_bytes_max, buffer_bytes_min, buffer_bytes_max, periods_min, periods_max
+//     period_bytes_min, period_bytes_max, buffer_bytes_min, buffer_bytes_max  # bytes
+//     periods_min, periods_max    # default 2 to 1024
 //     output "file"               # playback: every frame played, device format, interleaved
-//     input "file"                # capture: frames to deliver; absent: the ramp of pattern.h
+//     input "file"                # capture: frames to deliver, then silence; absent:
+//                                 # the ramp of pattern.h
 //     events "file"               # event log, one line per event, appended
 //     realtime false              # true: paced by the clock at the stream's rate
 //     xrun_at -1                  # frame (since open) at which one xrun is injected
@@ -31,11 +34,31 @@
 // one is injected. With realtime the position follows the monotonic clock, and
 // a stream that is not served in time stops with an xrun as a card's would.
 //
+// Injected events: the transfer that reaches the frame moves the frames up to
+// it, and the next one fails, -EPIPE with the state XRUN or -ESTRPIPE with
+// SUSPENDED. A playback xrun due before the stream has started comes with the
+// first transfer after the start. snd_pcm_prepare (after either) or
+// snd_pcm_resume (after a suspend; back to RUNNING or PREPARED, as before)
+// lets the stream go on. The ioplug layer ignores what the resume callback
+// returns, so resume cannot be made to fail or to ask for a retry here, and
+// it sets the status's trigger time stamp only at start and stop: an xrun
+// reports the start time.
+//
 // Every frame accepted by a playback transfer is written to the output file at
 // once, so frames queued before an xrun or suspend are never lost, and frames
 // written again after recovery are the application's own repeat. Capture
 // numbers its frames as delivered to the application: after an overrun the
-// ramp (or the input file) goes on where the application stopped reading.
+// ramp (or the input file) goes on where the application stopped reading, so
+// a recovered capture skips nothing.
+//
+// The event log: "open stream=PLAYBACK", "hw_params format=S32_LE channels=2
+// rate=44100 access=RW_INTERLEAVED period=1024 buffer=4096", "sw_params
+// avail_min=1024 start_threshold=4096 stop_threshold=4096" (the application's
+// calls; not the defaults that snd_pcm_hw_params installs), "prepare",
+// "start", "stop", "drain", "pause on", "pause off", "xrun frames=F" (F since
+// open; " underrun" or " overrun" follows when realtime pacing caused it),
+// "suspend frames=F", "resume", then at close "frames N" (all frames moved
+// since open) and "close".
 #include "pattern.h"
 
 #include <alsa/asoundlib.h>
@@ -282,7 +305,9 @@ int record(TestPcm &d, const snd_pcm_channel_area_t *areas, snd_pcm_uframes_t of
            snd_pcm_uframes_t size, int64_t first) {
   size_t bytes = size * d.frame_bytes;
   bool direct = contiguous(d, areas);
-  unsigned char *block = direct ? sample_at(areas, 0, offset) : (d.scratch.resize(bytes), d.scratch.data());
+  if (!direct)
+    d.scratch.resize(bytes);
+  unsigned char *block = direct ? sample_at(areas, 0, offset) : d.scratch.data();
   int64_t frame = d.moved_before + first;
   size_t got = 0;
   if (d.in_fd >= 0) {
@@ -342,12 +367,17 @@ snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area
   return static_cast<snd_pcm_sframes_t>(size);
 }
 
-int test_start(snd_pcm_ioplug_t *io) {
-  auto &d = *static_cast<TestPcm *>(io->private_data);
-  update_appl(d);
+// Sets the device going from its current position.
+void run_clock(TestPcm &d) {
   clock_gettime(CLOCK_MONOTONIC, &d.started);
   d.hw_at_start = d.hw;
   d.running = true;
+}
+
+int test_start(snd_pcm_ioplug_t *io) {
+  auto &d = *static_cast<TestPcm *>(io->private_data);
+  update_appl(d);
+  run_clock(d);
   if (!d.realtime)
     advance(d);
   log_event(d, "start");
@@ -400,11 +430,8 @@ int test_resume(snd_pcm_ioplug_t *io) {
   // go on where the stream stopped, running or prepared.
   log_event(d, "resume");
   update_appl(d);
-  if (d.suspended_from == SND_PCM_STATE_RUNNING) {
-    clock_gettime(CLOCK_MONOTONIC, &d.started);
-    d.hw_at_start = d.hw;
-    d.running = true;
-  }
+  if (d.suspended_from == SND_PCM_STATE_RUNNING)
+    run_clock(d);
   snd_pcm_ioplug_set_state(io, d.suspended_from);
   return 0;
 }
@@ -412,11 +439,10 @@ int test_resume(snd_pcm_ioplug_t *io) {
 int test_pause(snd_pcm_ioplug_t *io, int enable) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
   advance(d);
-  if (!enable) {
-    clock_gettime(CLOCK_MONOTONIC, &d.started);
-    d.hw_at_start = d.hw;
-  }
-  d.running = !enable;
+  if (enable)
+    d.running = false;
+  else
+    run_clock(d);
   log_event(d, enable ? "pause on" : "pause off");
   return 0;
 }
