@@ -120,6 +120,7 @@ struct TestPcm {
   snd_pcm_state_t suspended_from = SND_PCM_STATE_RUNNING;  // state that resume restores
 
   std::vector<unsigned char> scratch;
+  std::vector<unsigned char> ramp;  // one period of the ramp (65536 samples), device format
 };
 
 void log_event(TestPcm &d, const std::string &line) {
@@ -329,9 +330,14 @@ int record(TestPcm &d, const snd_pcm_channel_area_t *areas, snd_pcm_uframes_t of
     snd_pcm_format_set_silence(d.io.format, block + got,
                                static_cast<unsigned>((bytes - got) / d.layout.bytes));
   } else {
-    uint64_t n = static_cast<uint64_t>(frame) * d.io.channels;
-    for (unsigned char *p = block, *end = block + bytes; p < end; p += d.layout.bytes, ++n)
-      pattern_sample(d.layout, n, p);
+    // The ramp repeats every 65536 samples: copy from one period of it.
+    size_t at = static_cast<size_t>(static_cast<uint64_t>(frame) * d.io.channels % 65536) * d.layout.bytes;
+    for (size_t done = 0; done < bytes;) {
+      size_t n = std::min(bytes - done, d.ramp.size() - at);
+      std::memcpy(block + done, d.ramp.data() + at, n);
+      done += n;
+      at = 0;
+    }
   }
   if (!direct) {
     const unsigned char *p = d.scratch.data();
@@ -453,6 +459,9 @@ int test_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *) {
   if (d.layout.bytes == 0)
     return -EINVAL;
   d.frame_bytes = size_t{d.layout.bytes} * io->channels;
+  d.ramp.resize(size_t{65536} * d.layout.bytes);
+  for (unsigned n = 0; n < 65536; ++n)
+    pattern_sample(d.layout, n, d.ramp.data() + size_t{n} * d.layout.bytes);
   d.default_sw_params = true;
   d.boundary = io->buffer_size;
   while (d.boundary * 2 <= LONG_MAX - io->buffer_size)
