@@ -213,6 +213,15 @@ TEST_F(CaptureTest, TimedFileHoldsExactlyTheDeliveredFrames)
     }
 }
 
+TEST_F(CaptureTest, ExistingFileKeepsNoOldBytes)
+{
+    const std::string file = dev.path("take.raw");
+    write_file(file, std::string(100000, 'x'));
+    const Result r = tunin({"-q", "-t", "raw", "-d", "1", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), pattern_bytes("U8", 1, 0, 8000));
+}
+
 TEST_F(CaptureTest, StandardOutputCarriesHeaderAndData)
 {
     for (const FileType &t : types) {
