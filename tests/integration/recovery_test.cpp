@@ -82,9 +82,7 @@ TEST(Underrun, IsReportedAndPlaybackGoesOn)
         EXPECT_EQ(r.status, 0) << what << ": " << r.err;
         EXPECT_PRED2(contains, r.err, "underrun!!! (at least ") << what;
         EXPECT_PRED2(contains, r.err, " ms long)\n") << what;
-        // The ioplug layer leaves the trigger time of a playback stream at 0,
-        // so only the form of the length can be checked here.
-        EXPECT_PRED3(length_shown, r.err, "underrun", 1e12) << what;
+        EXPECT_PRED3(length_shown, r.err, "underrun", 60000) << what;
         if (c.dump)
             EXPECT_PRED2(contains, r.err, "Status:\n  state       : XRUN") << r.err;
         else
