@@ -196,8 +196,7 @@ TEST(DeviceSetUp, SecondFileAsksForTheTimesTheFirstGot)
     dev.add(spec);
     write_file(dev.path("a.raw"), ramp(300));
     // An AU file of unsigned 8-bit samples at 16000 Hz.
-    std::string au = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0x3e, -128,
-                      0, 0, 0, 1};
+    const std::string au(".snd\0\0\0\x18\0\0\x01\0\0\0\0\x02\0\0\x3e\x80\0\0\0\x01", 24);
     write_file(dev.path("b.au"), au + ramp(256));
     const Result r = run(dev, {"-D", "tunkit", dev.path("a.raw"), dev.path("b.au")});
     ASSERT_EQ(r.status, 0) << r.err;
