@@ -160,7 +160,12 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
             prg_exit(1);
         }
         for (unsigned int k = 1; k < channels; k++) {
+            errno = 0;
             if (safe_read(fds[k], bufs[k], static_cast<size_t>(r)) != r) {
+                // A file that merely ended early leaves no reason of its own;
+                // "Success" would tell the user the opposite of what happened.
+                if (errno == 0)
+                    errno = ENODATA;
                 perror(names[k]);
                 prg_exit(1);
             }

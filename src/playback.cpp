@@ -162,15 +162,7 @@ ssize_t pcm_write(u_char *data, size_t count)
         if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
             if (!test_nowait)
                 snd_pcm_wait(handle, 1000);
-        } else if (r == -EPIPE) {
-            xrun();
-            continue;
-        } else if (r == -ESTRPIPE) {
-            suspend();
-            continue;
-        } else if (r == -EINTR) {
-            // A signal woke the wait inside the library: a stop request is
-            // acted on at the top of the loop, anything else retries.
+        } else if (recover_transfer(r)) {
             continue;
         } else if (r < 0) {
             fatal("write error: %s", snd_strerror(static_cast<int>(r)));

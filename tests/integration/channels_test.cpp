@@ -258,7 +258,8 @@ TEST(ChannelPlayback, ShortSecondFileIsAnError)
     dev.add(PcmSpec{});
     const Result r = play_channels(dev, {channel_data(0, 3000), channel_data(1, 1500)});
     EXPECT_EQ(r.status, 1);
-    EXPECT_PRED2(contains, r.err, "\n" + dev.path("take") + ".1: ");
+    // A file that just ends has no system error: the reason names the missing data.
+    EXPECT_PRED2(contains, r.err, "\n" + dev.path("take") + ".1: No data available\n");
 }
 
 TEST(ChannelPlayback, UnderrunAndSuspendLoseNoFrame)
