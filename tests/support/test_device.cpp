@@ -277,8 +277,7 @@ std::string TestDevice::config() const { return path(".asoundrc"); }
 // caller's environment points elsewhere.
 std::vector<std::string> TestDevice::env() const {
   return {std::string("ALSA_CONFIG_PATH=") + system_config, "HOME=" + dir_,
-          "XDG_CONFIG_HOME=" + path(".config"),
-          "LSAN_OPTIONS=suppressions=" TUNKIT_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"};
+          "XDG_CONFIG_HOME=" + path(".config")};
 }
 
 Result run(const TestDevice &dev, const std::vector<std::string> &args, const std::string &input,
