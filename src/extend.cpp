@@ -257,7 +257,9 @@ template <typename F, bool BigEndian> struct FloatCodec {
     }
 };
 
-// The codec of each format value; void for the formats that are not converted.
+// The codec of each format value; void for the formats that are not converted
+// (signed 8-bit, the companded, compressed and special formats), whose
+// streams are refused with a message unless the device takes them as they are.
 template <int Format> struct codec_of {
     using type = void;
 };
@@ -292,8 +294,8 @@ template <> struct codec_of<SND_PCM_FORMAT_U18_3LE> { using type = IntCodec<3, f
 template <> struct codec_of<SND_PCM_FORMAT_U18_3BE> { using type = IntCodec<3, true, true, 14>; };
 template <int Format> using codec_t = typename codec_of<Format>::type;
 
-// One block of n samples from codec In to codec Out. The intermediate is the
-// one the writer needs, so integer pairs never touch floating point.
+// One sample from codec In to codec Out, through the intermediate that the
+// writer takes, so that integer pairs never touch floating point.
 template <typename In, typename Out> void convert_one(u_char *__restrict dst, const u_char *__restrict src)
 {
     Out::write(dst, In::template read<typename Out::value>(src));
