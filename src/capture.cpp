@@ -27,7 +27,9 @@ namespace tunkit {
 const fmt_capture fmt_rec_table[fmt_rec_rows] = {
     {nullptr, nullptr, N_("raw data"), INT64_MAX},
     {begin_voc, end_voc, N_("VOC"), 16000000},
-    {begin_wave, end_wave, N_("WAVE"), 2147483648LL},
+    // 2^31 - 1 - 36: the RIFF and data lengths of a full file still fit the
+    // header exactly, where a file of 2^31 bytes would claim one byte less.
+    {begin_wave, end_wave, N_("WAVE"), 2147483611LL},
     {begin_au, end_au, N_("Sparc Audio"), INT64_MAX},
 };
 

@@ -28,7 +28,7 @@ TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
 {
     constexpr off64_t unlimited = INT64_MAX - 1;
     const BudgetCase cases[] = {
-        {"no limits", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 0, unlimited, 0, 2147483648LL},
+        {"no limits", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 0, unlimited, 0, 2147483608LL},
         {"10 s files", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 10, unlimited, 1764000, 1764000},
         {"an hour of 8 x 192 kHz x 32 bit raw", RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0, 3600,
          unlimited, 22118400000LL, 22118400000LL},
@@ -41,10 +41,10 @@ TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
         {"even total kept", AU, SND_PCM_FORMAT_S16_BE, 8000, 1, 2, 0, 32000, 0, 32000},
         {"timed total beyond the file limit", WAVE, SND_PCM_FORMAT_U8, 8000, 1, 3, 1, 24000, 8000,
          8000},
-        // 2^31 is not a multiple of 6: a 24-bit stereo WAVE file stops at the
-        // last whole frame below it.
+        // A WAVE file stops at the last whole frame whose lengths still fit
+        // the header exactly.
         {"WAVE limit in 6-byte frames", WAVE, SND_PCM_FORMAT_S24_3LE, 48000, 2, 0, 0, unlimited,
-         0, 2147483646LL},
+         0, 2147483610LL},
         {"negative file time is no limit", RAW, SND_PCM_FORMAT_U8, 8000, 1, 1, -5, 8000, -40000,
          8000},
     };
