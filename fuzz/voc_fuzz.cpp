@@ -36,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(audiobuf, data, sizeof(VocHeader));
     char name[] = "fuzz.voc";
     fuzz::guarded([&] {
-        if (const int ofs = test_vocfile(audiobuf); ofs >= 0)
+        if (const int ofs = test_vocfile(audiobuf); ofs >= 0) {
             voc_play(input.fd(), ofs, name);
+            if (buffer_pos != 0)
+                std::abort(); // every sample byte reaches the device
+        }
     });
     return 0;
 }
