@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "extend.h"
 #include "formats.h"
@@ -60,6 +61,33 @@ void remove_existing(const char *name)
     struct stat st;
     if (lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
         remove(name);
+}
+
+// A time pattern that names the same file twice in a row (no %v, two files
+// within one second) would remove the file just finished. The later file
+// gets the first free number before its extension instead: rec-120000.wav,
+// rec-120000-2.wav, rec-120000-3.wav, ...
+void keep_apart(char *namebuf, size_t namelen)
+{
+    const std::string taken = namebuf;
+    const size_t slash = taken.rfind('/');
+    size_t dot = taken.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = taken.size();
+    struct stat st;
+    for (int n = 2;; n++) {
+        const std::string next =
+            taken.substr(0, dot) + "-" + std::to_string(n) + taken.substr(dot);
+        if (next.size() >= namelen) {
+            errno = ENAMETOOLONG;
+            perror(namebuf);
+            prg_exit(1);
+        }
+        if (lstat(next.c_str(), &st) != 0) {
+            memcpy(namebuf, next.c_str(), next.size() + 1);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -119,6 +147,7 @@ void capture(char *orig_name)
         count = std::min(count, type_limit());
     }
     char namebuf[4097];
+    char previous[4097] = "";
     int filecount = 0;
 
     do {
@@ -129,6 +158,12 @@ void capture(char *orig_name)
             if (filecount || use_strftime) {
                 filecount = new_capture_file(orig_name, namebuf, sizeof namebuf, filecount);
                 name = namebuf;
+                if (use_strftime) {
+                    const bool repeated = strcmp(namebuf, previous) == 0;
+                    memcpy(previous, namebuf, sizeof previous);
+                    if (repeated)
+                        keep_apart(namebuf, sizeof namebuf);
+                }
             }
             remove_existing(name);
             if ((fd = safe_open(name)) < 0) {

@@ -503,6 +503,22 @@ TEST_F(CaptureTest, TimePatternCreatesDirectoriesAndNumbersFromOne)
     EXPECT_EQ(read_file(dev.path("lit-%v-01.raw")), pattern_bytes("U8", 1, 0, 8000));
 }
 
+TEST_F(CaptureTest, TimePatternNamingOneFileTwiceKeepsBoth)
+{
+    // "%Y" alone names every file of this capture the same.
+    const Result r = tunin({"-q", "-t", "raw", "-d", "3", "--max-file-time=1", "--use-strftime",
+                            dev.path("same-%Y.raw")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    char year[8];
+    const time_t now = time(nullptr);
+    strftime(year, sizeof year, "%Y", localtime(&now));
+    const std::string base = dev.path(std::string("same-") + year);
+    for (const char *file : {".raw", "-2.raw", "-3.raw"})
+        EXPECT_EQ(read_file(base + file).size(), 8000U) << file;
+    EXPECT_TRUE(read_file(base + ".raw") + read_file(base + "-2.raw") + read_file(base + "-3.raw") ==
+                pattern_bytes("U8", 1, 0, 24000));
+}
+
 // A capture that cannot write: the system's reason for the name, status 1.
 void expect_open_failure(const Result &r, const std::string &name, const std::string &reason)
 {
