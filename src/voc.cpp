@@ -71,12 +71,15 @@ using Block = std::unique_ptr<u_char[], FreeDeleter>;
 // What the rest of a block body is.
 enum class Body { samples, text, skipped };
 
-// The time limit of -d, kept across the changes of rate and channel count
-// within one file: whole seconds played, plus bytes into the current second
-// at the parameters in force.
-class TimeBudget {
+// How much more of the file may be played. The time limit of -d is kept in
+// time, across the changes of rate and channel count within the file (whole
+// seconds played, plus bytes into the current second at the parameters in
+// force): the byte count that playback derived from it before the file's
+// parameters were known would be wrong for them. Without a time limit the
+// byte limit of the transfer holds.
+class PlayLimit {
 public:
-    explicit TimeBudget(int seconds) : seconds_(seconds) {}
+    explicit PlayLimit(int seconds) : seconds_(seconds) {}
 
     // Bytes that may still be played at the parameters in force.
     uint64_t allowed() const
@@ -128,15 +131,15 @@ void voc_finish()
 
 // Sets the device up for new parameters once everything before has been
 // played at the old ones, so nothing is lost or played at the wrong rate.
-void voc_reconfigure(unsigned rate, unsigned channels, TimeBudget &budget)
+void voc_reconfigure(unsigned rate, unsigned channels, PlayLimit &limit)
 {
     if (rate == hwparams.rate && channels == hwparams.channels)
         return;
     voc_finish();
-    const uint64_t before = TimeBudget::bytes_per_second();
+    const uint64_t before = PlayLimit::bytes_per_second();
     hwparams.rate = rate;
     hwparams.channels = channels;
-    budget.rescale(before);
+    limit.rescale(before);
     set_params();
 }
 
@@ -177,7 +180,7 @@ void voc_play(int fd, int ofs, char *name)
     hwparams.rate = 8000;
     set_params();
 
-    TimeBudget budget(timelimit);
+    PlayLimit limit(timelimit);
     u_char *data = buf.get();
     size_t in_buffer = 0;
     uint32_t nextblock = 0;    // body bytes of the current block not yet consumed
@@ -248,7 +251,7 @@ void voc_play(int fd, int ofs, char *name)
                 channels = 1;
             }
             was_extended = false;
-            voc_reconfigure(rate, channels, budget);
+            voc_reconfigure(rate, channels, limit);
             body = Body::samples;
             break;
         }
@@ -256,11 +259,11 @@ void voc_play(int fd, int ofs, char *name)
             body = Body::samples;
             break;
         case VOC_SILENCE: {
-            voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, budget);
+            voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, limit);
             const auto silence = static_cast<unsigned>(
-                std::min<uint64_t>(load<uint16_t>(part, 0), budget.allowed()));
+                std::min<uint64_t>(load<uint16_t>(part, 0), limit.allowed()));
             voc_write_silence(silence);
-            budget.played(silence);
+            limit.played(silence);
             played_in_loop += silence;
             break;
         }
@@ -322,7 +325,7 @@ void voc_play(int fd, int ofs, char *name)
         return true;
     };
 
-    // Passes on what is held of the block body; false when the time limit
+    // Passes on what is held of the block body; false when the play limit
     // is reached.
     const auto write_body = [&] {
         size_t n = std::min<size_t>(in_buffer, nextblock);
@@ -332,13 +335,13 @@ void voc_play(int fd, int ofs, char *name)
                 fatal("write error");
             break;
         case Body::samples: {
-            const uint64_t allowed = budget.allowed();
+            const uint64_t allowed = limit.allowed();
             if (allowed == 0)
                 return false;
             n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
             if (voc_pcm_write(data, n) != static_cast<ssize_t>(n))
                 fatal("write error");
-            budget.played(n);
+            limit.played(n);
             played_in_loop += n;
             break;
         }
