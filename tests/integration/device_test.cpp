@@ -126,6 +126,14 @@ std::vector<int> move_all(snd_pcm_t *pcm, snd_pcm_access_t access, snd_pcm_strea
   return errors;
 }
 
+// Whether the event log of the device holds `line`.
+::testing::AssertionResult logged(const TestDevice &dev, const std::string &line) {
+  std::vector<std::string> events = dev.events_of();
+  if (std::find(events.begin(), events.end(), line) != events.end())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << line << "\" in " << ::testing::PrintToString(events);
+}
+
 // Distinct bytes, so a lost, repeated or misplaced frame shows.
 std::string sample_data(size_t frames) {
   std::string s(frames * frame_bytes, '\0');
@@ -234,11 +242,8 @@ TEST_P(InjectionTest, InterruptsOnceAndLosesNothing) {
   } else {
     EXPECT_EQ(data, pattern_bytes("S16_LE", channels, 0, 4000));
   }
-  std::vector<std::string> events = dev.events_of();
-  std::string event = p.suspend ? "suspend frames=1500" : "xrun frames=1500";
-  EXPECT_NE(std::find(events.begin(), events.end(), event), events.end());
-  EXPECT_NE(std::find(events.begin(), events.end(), "frames 4000"), events.end())
-      << ::testing::PrintToString(events);
+  EXPECT_TRUE(logged(dev, p.suspend ? "suspend frames=1500" : "xrun frames=1500"));
+  EXPECT_TRUE(logged(dev, "frames 4000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, InjectionTest,
@@ -270,10 +275,7 @@ TEST(Device, PlaybackXrunWaitsForTheStart) {
   snd_htimestamp_t trigger;
   snd_pcm_status_get_trigger_htstamp(status, &trigger);
   EXPECT_TRUE(trigger.tv_sec != 0 || trigger.tv_nsec != 0);
-  std::vector<std::string> events = dev.events_of();
-  std::string expected = "xrun frames=" + std::to_string(pcm.buffer());
-  EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end())
-      << ::testing::PrintToString(events);
+  EXPECT_TRUE(logged(dev, "xrun frames=" + std::to_string(pcm.buffer())));
 }
 
 // Suspended before the start, a stream resumes to PREPARED and starts as usual.
@@ -365,7 +367,7 @@ TEST(Device, EventLogRecordsTheSetUp) {
   EXPECT_TRUE(hw->starts_with("hw_params format=S16_LE channels=2 rate=8000 access=RW_INTERLEAVED period="))
       << *hw;
   for (const char *e : {"prepare", "start", "drain", "stop", "frames 100", "close"})
-    EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e;
+    EXPECT_TRUE(logged(dev, e));
   EXPECT_EQ(events.back(), "close");
 }
 
