@@ -348,6 +348,20 @@ void wait_for_size(const std::string &file, uintmax_t bytes)
     }
 }
 
+// Waits (within a safety limit) until the events log shows the stream
+// running; by then the program's signal handlers are installed.
+void wait_for_start(const TestDevice &dev)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto events = dev.events_of();
+        if (std::find(events.begin(), events.end(), "start") != events.end())
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 TEST_F(CaptureTest, ManyRecycleRequestsLoseAndRepeatNothing)
 {
     PcmSpec paced = spec();
@@ -410,15 +424,7 @@ TEST_F(CaptureTest, InterruptOnStandardOutputKeepsTheHeader)
     dev.add(paced);
     const FileType &wav = types[0];
     Process p(dev, args_of(wav, 8000, 256), TUNKIT_TUNIN);
-    // The events log shows the stream running; the samples then follow.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        const auto events = dev.events_of();
-        if (std::find(events.begin(), events.end(), "start") != events.end())
-            break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_for_start(dev);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     p.signal(SIGINT);
     const Result r = p.wait();
@@ -443,6 +449,8 @@ TEST_F(CaptureTest, RecycleOnStandardOutputWritesFreshHeaders)
     auto args = args_of(types[0], 8000, 256);
     args.insert(args.end(), {"-d", "2"});
     Process p(dev, args, TUNKIT_TUNIN);
+    // Until its handlers are installed, SIGUSR1 would end the program.
+    wait_for_start(dev);
     for (int k = 0; k < 5; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         p.signal(SIGUSR1);
