@@ -259,6 +259,8 @@ void voc_play(int fd, int ofs, char *name)
             body = Body::samples;
             break;
         case VOC_SILENCE: {
+            if (limit.allowed() == 0)
+                return false;
             voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, limit);
             const auto silence = static_cast<unsigned>(
                 std::min<uint64_t>(load<uint16_t>(part, 0), limit.allowed()));
