@@ -232,6 +232,17 @@ TEST_F(VocPlay, TimeLimitHoldsAcrossRateChanges)
     EXPECT_EQ(Bytes(out.end() - static_cast<ptrdiff_t>(tail.size()), out.end()), tail);
 }
 
+TEST_F(VocPlay, TimeLimitCountsSilenceAndEndsTheFile)
+{
+    timelimit = 1;
+    Bytes silence = u16(5000);
+    silence.push_back(131);
+    // A loop that would play 3 x 5000 bytes of silence and then samples.
+    const Bytes out = play(voc_header() + block(6, u16(2)) + block(3, silence) + block(7, {}) +
+                           voice(131, ramp(100)));
+    EXPECT_TRUE(same_bytes(out, padded(Bytes(8000, 0x80))));
+}
+
 TEST_F(VocPlay, TextGoesToStandardErrorAndNeverToTheDevice)
 {
     const Bytes samples = ramp(100);
