@@ -78,7 +78,7 @@ void begin_au(int fd, uint32_t cnt)
     default:
         fatal("Sparc Audio doesn't support %s format...", snd_pcm_format_name(hwparams.format));
     }
-    const AuHeader ah{AU_MAGIC,           bswap_32(au_min_header),    bswap_32(cnt),
+    const AuHeader ah{AU_MAGIC,           bswap_32(au_min_header), bswap_32(cnt),
                       bswap_32(encoding), bswap_32(hwparams.rate), bswap_32(hwparams.channels)};
     write_record(fd, &ah, sizeof(ah), "write error");
 }

@@ -76,8 +76,7 @@ void keep_apart(char *namebuf, size_t namelen)
         dot = taken.size();
     struct stat st;
     for (int n = 2;; n++) {
-        const std::string next =
-            taken.substr(0, dot) + "-" + std::to_string(n) + taken.substr(dot);
+        const std::string next = taken.substr(0, dot) + "-" + std::to_string(n) + taken.substr(dot);
         if (next.size() >= namelen) {
             errno = ENAMETOOLONG;
             perror(namebuf);

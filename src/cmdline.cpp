@@ -165,7 +165,10 @@ std::string catalogue_dir()
     return TUNKIT_LOCALEDIR;
 }
 
-long number(const char *arg) { return strtol(arg, nullptr, 0); }
+long number(const char *arg)
+{
+    return strtol(arg, nullptr, 0);
+}
 
 void choose_capture()
 {
@@ -325,7 +328,7 @@ int main(int argc, char *argv[])
                 vumeter = VUMETER_MONO;
             break;
         case 'V':
-            vumeter = optarg[0] == 's' ? VUMETER_STEREO
+            vumeter = optarg[0] == 's'   ? VUMETER_STEREO
                       : optarg[0] == 'm' ? VUMETER_MONO
                                          : VUMETER_NONE;
             break;

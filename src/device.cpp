@@ -142,9 +142,9 @@ void set_params()
 
     snd_pcm_sw_params_current(handle, swparams);
     const snd_pcm_uframes_t n =
-        avail_min < 0 ? chunk_size
-                      : static_cast<snd_pcm_uframes_t>(static_cast<double>(rate) * avail_min /
-                                                       1000000);
+        avail_min < 0
+            ? chunk_size
+            : static_cast<snd_pcm_uframes_t>(static_cast<double>(rate) * avail_min / 1000000);
     snd_pcm_sw_params_set_avail_min(handle, swparams, n);
 
     const snd_pcm_uframes_t start_threshold =

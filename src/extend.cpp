@@ -16,6 +16,7 @@
 
 #include "extend.h"
 
+#include <cmath>
 #include <array>
 #include <bit>
 #include <climits>
@@ -84,9 +85,18 @@ static_assert(std::endian::native == std::endian::little,
 
 // Formats outside the table (ALSA knows more than 44) have no row: they get
 // the "unknown" description and no pack, rather than a read past the table.
-bool in_table(int format) { return format >= 0 && format < format_info_rows; }
-const char *name_of(int format) { return in_table(format) ? format_info[format].name : "unknown"; }
-int pack_of(int format) { return in_table(format) ? format_info[format].bit_pack : 0; }
+bool in_table(int format)
+{
+    return format >= 0 && format < format_info_rows;
+}
+const char *name_of(int format)
+{
+    return in_table(format) ? format_info[format].name : "unknown";
+}
+int pack_of(int format)
+{
+    return in_table(format) ? format_info[format].bit_pack : 0;
+}
 
 template <typename T> T load(const u_char *p)
 {
@@ -95,11 +105,23 @@ template <typename T> T load(const u_char *p)
     return v;
 }
 
-template <typename T> void store(u_char *p, T v) { memcpy(p, &v, sizeof v); }
+template <typename T> void store(u_char *p, T v)
+{
+    memcpy(p, &v, sizeof v);
+}
 
-inline uint16_t swap(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t swap(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t swap(uint64_t v) { return __builtin_bswap64(v); }
+inline uint16_t swap(uint16_t v)
+{
+    return __builtin_bswap16(v);
+}
+inline uint32_t swap(uint32_t v)
+{
+    return __builtin_bswap32(v);
+}
+inline uint64_t swap(uint64_t v)
+{
+    return __builtin_bswap64(v);
+}
 
 template <typename Word, bool BigEndian> Word load_word(const u_char *p)
 {
@@ -127,7 +149,7 @@ template <typename F> int32_t fraction_to_int(F x)
     // The largest F below 2^31; in float 2^31 - 1 would round up to 2^31.
     constexpr F below_full_scale = sizeof(F) == 4 ? F(0x1.fffffep30) : F(0x1.fffffffffffffp30);
     F v = x * F(0x1p31);
-    v = v == v ? v : F(0);
+    v = std::isnan(v) ? F(0) : v;
     const bool full_scale = v >= F(0x1p31);
     v = v < F(-0x1p31) ? F(-0x1p31) : v;
     v = v > below_full_scale ? below_full_scale : v;
@@ -208,7 +230,7 @@ template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
 
     static void write(u_char *p, int32_t l) { put_raw(p, to_raw(l)); }
 
-  private:
+private:
     template <typename T> static T from_raw(uint32_t raw)
     {
         const auto l = static_cast<int32_t>((raw << Shift) ^ flip);
@@ -224,7 +246,8 @@ template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
 
     static uint32_t to_raw(int32_t l)
     {
-        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(l) ^ flip) >> Shift);
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(l) ^ flip) >>
+                                     Shift);
     }
 };
 
@@ -263,46 +286,106 @@ template <typename F, bool BigEndian> struct FloatCodec {
 template <int Format> struct codec_of {
     using type = void;
 };
-template <> struct codec_of<SND_PCM_FORMAT_U8> { using type = IntCodec<1, false, true, 24>; };
-template <> struct codec_of<SND_PCM_FORMAT_S16_LE> { using type = IntCodec<2, false, false, 16>; };
-template <> struct codec_of<SND_PCM_FORMAT_S16_BE> { using type = IntCodec<2, true, false, 16>; };
-template <> struct codec_of<SND_PCM_FORMAT_U16_LE> { using type = IntCodec<2, false, true, 16>; };
-template <> struct codec_of<SND_PCM_FORMAT_U16_BE> { using type = IntCodec<2, true, true, 16>; };
-template <> struct codec_of<SND_PCM_FORMAT_S24_LE> { using type = IntCodec<4, false, false, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_S24_BE> { using type = IntCodec<4, true, false, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_U24_LE> { using type = IntCodec<4, false, true, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_U24_BE> { using type = IntCodec<4, true, true, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_S32_LE> { using type = IntCodec<4, false, false, 0>; };
-template <> struct codec_of<SND_PCM_FORMAT_S32_BE> { using type = IntCodec<4, true, false, 0>; };
-template <> struct codec_of<SND_PCM_FORMAT_U32_LE> { using type = IntCodec<4, false, true, 0>; };
-template <> struct codec_of<SND_PCM_FORMAT_U32_BE> { using type = IntCodec<4, true, true, 0>; };
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT_LE> { using type = FloatCodec<float, false>; };
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT_BE> { using type = FloatCodec<float, true>; };
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_LE> { using type = FloatCodec<double, false>; };
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_BE> { using type = FloatCodec<double, true>; };
-template <> struct codec_of<SND_PCM_FORMAT_S24_3LE> { using type = IntCodec<3, false, false, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_S24_3BE> { using type = IntCodec<3, true, false, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_U24_3LE> { using type = IntCodec<3, false, true, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_U24_3BE> { using type = IntCodec<3, true, true, 8>; };
-template <> struct codec_of<SND_PCM_FORMAT_S20_3LE> { using type = IntCodec<3, false, false, 12>; };
-template <> struct codec_of<SND_PCM_FORMAT_S20_3BE> { using type = IntCodec<3, true, false, 12>; };
-template <> struct codec_of<SND_PCM_FORMAT_U20_3LE> { using type = IntCodec<3, false, true, 12>; };
-template <> struct codec_of<SND_PCM_FORMAT_U20_3BE> { using type = IntCodec<3, true, true, 12>; };
-template <> struct codec_of<SND_PCM_FORMAT_S18_3LE> { using type = IntCodec<3, false, false, 14>; };
-template <> struct codec_of<SND_PCM_FORMAT_S18_3BE> { using type = IntCodec<3, true, false, 14>; };
-template <> struct codec_of<SND_PCM_FORMAT_U18_3LE> { using type = IntCodec<3, false, true, 14>; };
-template <> struct codec_of<SND_PCM_FORMAT_U18_3BE> { using type = IntCodec<3, true, true, 14>; };
+template <> struct codec_of<SND_PCM_FORMAT_U8> {
+    using type = IntCodec<1, false, true, 24>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S16_LE> {
+    using type = IntCodec<2, false, false, 16>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S16_BE> {
+    using type = IntCodec<2, true, false, 16>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U16_LE> {
+    using type = IntCodec<2, false, true, 16>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U16_BE> {
+    using type = IntCodec<2, true, true, 16>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S24_LE> {
+    using type = IntCodec<4, false, false, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S24_BE> {
+    using type = IntCodec<4, true, false, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U24_LE> {
+    using type = IntCodec<4, false, true, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U24_BE> {
+    using type = IntCodec<4, true, true, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S32_LE> {
+    using type = IntCodec<4, false, false, 0>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S32_BE> {
+    using type = IntCodec<4, true, false, 0>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U32_LE> {
+    using type = IntCodec<4, false, true, 0>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U32_BE> {
+    using type = IntCodec<4, true, true, 0>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT_LE> {
+    using type = FloatCodec<float, false>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT_BE> {
+    using type = FloatCodec<float, true>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_LE> {
+    using type = FloatCodec<double, false>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_BE> {
+    using type = FloatCodec<double, true>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S24_3LE> {
+    using type = IntCodec<3, false, false, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S24_3BE> {
+    using type = IntCodec<3, true, false, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U24_3LE> {
+    using type = IntCodec<3, false, true, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U24_3BE> {
+    using type = IntCodec<3, true, true, 8>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S20_3LE> {
+    using type = IntCodec<3, false, false, 12>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S20_3BE> {
+    using type = IntCodec<3, true, false, 12>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U20_3LE> {
+    using type = IntCodec<3, false, true, 12>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U20_3BE> {
+    using type = IntCodec<3, true, true, 12>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S18_3LE> {
+    using type = IntCodec<3, false, false, 14>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_S18_3BE> {
+    using type = IntCodec<3, true, false, 14>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U18_3LE> {
+    using type = IntCodec<3, false, true, 14>;
+};
+template <> struct codec_of<SND_PCM_FORMAT_U18_3BE> {
+    using type = IntCodec<3, true, true, 14>;
+};
 template <int Format> using codec_t = typename codec_of<Format>::type;
 
 // One sample from codec In to codec Out, through the intermediate that the
 // writer takes, so that integer pairs never touch floating point.
-template <typename In, typename Out> void convert_one(u_char *__restrict dst, const u_char *__restrict src)
+template <typename In, typename Out>
+void convert_one(u_char *__restrict dst, const u_char *__restrict src)
 {
     Out::write(dst, In::template read<typename Out::value>(src));
 }
 
 // Four samples at once, so that a three-byte input is read in whole words.
-template <typename In, typename Out> void convert_four(u_char *__restrict dst, const u_char *__restrict src)
+template <typename In, typename Out>
+void convert_four(u_char *__restrict dst, const u_char *__restrict src)
 {
     typename Out::value v[4];
     In::read4(src, v);
@@ -353,9 +436,13 @@ template <size_t... Pair> constexpr auto make_kernels(std::index_sequence<Pair..
 }
 
 // kernels[in * format_info_rows + out]
-constexpr auto kernels = make_kernels(std::make_index_sequence<format_info_rows * format_info_rows>{});
+constexpr auto kernels =
+    make_kernels(std::make_index_sequence<format_info_rows * format_info_rows>{});
 
-template <int Format> constexpr bool convertible() { return !std::is_void_v<codec_t<Format>>; }
+template <int Format> constexpr bool convertible()
+{
+    return !std::is_void_v<codec_t<Format>>;
+}
 
 template <int Format> constexpr bool pack_matches()
 {
@@ -374,7 +461,10 @@ template <size_t... Format> constexpr auto make_convertible(std::index_sequence<
 // The formats that have a reader and a writer.
 constexpr auto has_codec = make_convertible(std::make_index_sequence<format_info_rows>{});
 
-bool has_codec_for(int format) { return in_table(format) && has_codec[format]; }
+bool has_codec_for(int format)
+{
+    return in_table(format) && has_codec[format];
+}
 
 kernel_fn kernel_of(int input_format, int output_format)
 {
@@ -470,7 +560,8 @@ int convert_buffer(const int input_format, const int output_format, const int ch
         // Copied by ALSA's physical width rather than the table's pack, so
         // that formats the conversion does not know (µ-law on a µ-law device)
         // pass their bytes unchanged instead of being cut to nothing.
-        const int width = snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(input_format));
+        const int width =
+            snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(input_format));
         const int64_t bytes = width > 0 ? n * width / 8 : 0;
         memcpy(device_buf, read_buf, size_t(bytes));
         return int(bytes);

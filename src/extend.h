@@ -13,7 +13,7 @@ struct _hwparams {
     snd_pcm_format_t format;        // I/O format: that of the file, pipe or channel files
     snd_pcm_format_t device_format; // format the device was set to; -1 while none is chosen
     unsigned int channels;
-    unsigned int rate;              // frames per second
+    unsigned int rate; // frames per second
 };
 
 extern _hwparams rhwparams; // as requested on the command line

@@ -116,7 +116,7 @@ inline constexpr char VOC_MAGIC_STRING[] = "Creative Voice File\x1A";
 inline constexpr int VOC_ACTUAL_VERSION = 0x010A;
 
 struct VocHeader {
-    uint8_t magic[20]; // VOC_MAGIC_STRING without its terminator
+    uint8_t magic[20];  // VOC_MAGIC_STRING without its terminator
     uint16_t headerlen; // offset of the first block
     uint16_t version;
     uint16_t coded_ver; // version + coded_ver = 0x1233

@@ -1,3 +1,6 @@
 #include "tunkit.h"
 
-int main(int argc, char *argv[]) { return tunkit::main(argc, argv); }
+int main(int argc, char *argv[])
+{
+    return tunkit::main(argc, argv);
+}

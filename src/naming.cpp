@@ -48,10 +48,10 @@ bool numbered_name(const SplitName &split, int number, char *namebuf, size_t nam
 {
     const int base_len = static_cast<int>(split.base.size());
     const int ext_len = static_cast<int>(split.extension.size());
-    const int n = ext_len ? snprintf(namebuf, namelen, "%.*s-%02i.%.*s", base_len,
-                                     split.base.data(), number, ext_len, split.extension.data())
-                          : snprintf(namebuf, namelen, "%.*s-%02i", base_len, split.base.data(),
-                                     number);
+    const int n =
+        ext_len ? snprintf(namebuf, namelen, "%.*s-%02i.%.*s", base_len, split.base.data(), number,
+                           ext_len, split.extension.data())
+                : snprintf(namebuf, namelen, "%.*s-%02i", base_len, split.base.data(), number);
     return n >= 0 && static_cast<size_t>(n) < namelen;
 }
 

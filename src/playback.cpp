@@ -140,9 +140,9 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
 ssize_t pcm_write(u_char *data, size_t count)
 {
     if (count < chunk_size) {
-        snd_pcm_format_set_silence(hwparams.format, data + count * bits_per_frame / 8,
-                                   static_cast<unsigned int>((chunk_size - count) *
-                                                             hwparams.channels));
+        snd_pcm_format_set_silence(
+            hwparams.format, data + count * bits_per_frame / 8,
+            static_cast<unsigned int>((chunk_size - count) * hwparams.channels));
         count = chunk_size;
     }
     // Converted once, before the first attempt, so a partial write never converts twice.
@@ -185,8 +185,8 @@ void header(int rtype, char *name)
         return;
     if (!name)
         name = stream == SND_PCM_STREAM_CAPTURE ? stdout_name : stdin_name;
-    fprintf(stderr, "%s %s '%s' : ",
-            stream == SND_PCM_STREAM_PLAYBACK ? _("Playing") : _("Recording"),
+    fprintf(stderr,
+            "%s %s '%s' : ", stream == SND_PCM_STREAM_PLAYBACK ? _("Playing") : _("Recording"),
             _(fmt_rec_table[rtype].what), name);
     fprintf(stderr, "%s, ", snd_pcm_format_description(hwparams.format));
     fprintf(stderr, _("Rate %d Hz, "), hwparams.rate);

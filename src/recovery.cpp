@@ -26,8 +26,9 @@ double milliseconds(time_t sec, long frac, long per_second)
         sec--;
         frac += per_second;
     }
+    const long per_millisecond = per_second / 1000;
     return static_cast<double>(sec) * 1000 +
-           static_cast<double>(frac) / static_cast<double>(per_second / 1000);
+           static_cast<double>(frac) / static_cast<double>(per_millisecond);
 }
 
 } // namespace

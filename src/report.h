@@ -13,9 +13,15 @@ namespace tunkit {
 [[noreturn]] void prg_exit(int code);
 
 // Translation through the catalogue of the text domain "tunkit".
-inline const char *_(const char *msgid) { return dcgettext(nullptr, msgid, LC_MESSAGES); }
+inline const char *_(const char *msgid)
+{
+    return dcgettext(nullptr, msgid, LC_MESSAGES);
+}
 // Marks a text for extraction where it is translated later.
-constexpr const char *N_(const char *msgid) { return msgid; }
+constexpr const char *N_(const char *msgid)
+{
+    return msgid;
+}
 
 // A message text together with the place that reports it.
 struct Site {
@@ -23,7 +29,9 @@ struct Site {
     std::source_location where;
     // NOLINTNEXTLINE(google-explicit-constructor): built implicitly from the literal
     Site(const char *t, std::source_location w = std::source_location::current())
-        : text(t), where(w) {}
+        : text(t), where(w)
+    {
+    }
 };
 
 // The bare function name ("playback") out of the compiler's signature.

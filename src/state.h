@@ -38,18 +38,19 @@ extern int monotonic;     // device time stamps come from the monotonic clock
 extern unsigned int period_time;        // µs, 0 = not given
 extern unsigned int buffer_time;        // µs, 0 = not given
 extern snd_pcm_uframes_t period_frames; // frames, 0 = not given
-extern snd_pcm_uframes_t buffer_frames; // frames, 0 = not given; the installed buffer after set_params
-extern int avail_min;                   // wake-up threshold in µs, -1 = one chunk
-extern int start_delay;                 // µs; <= 0 is relative to a full buffer
-extern int stop_delay;                  // µs; <= 0 is relative to a full buffer
+extern snd_pcm_uframes_t
+    buffer_frames;      // frames, 0 = not given; the installed buffer after set_params
+extern int avail_min;   // wake-up threshold in µs, -1 = one chunk
+extern int start_delay; // µs; <= 0 is relative to a full buffer
+extern int stop_delay;  // µs; <= 0 is relative to a full buffer
 
 // --- Chunk geometry (set_params) and the two sample buffers ---
 extern snd_pcm_uframes_t chunk_size; // frames per chunk: the installed period
 extern size_t bits_per_sample;       // physical width of one I/O-format sample
 extern size_t bits_per_frame;        // bits_per_sample * channels
 extern size_t chunk_bytes;           // bytes of one chunk in the I/O format
-extern u_char *audiobuf;             // one chunk in the I/O format (at least the 128-byte header area)
-extern u_char *devicebuf;            // one chunk in the device format
+extern u_char *audiobuf;  // one chunk in the I/O format (at least the 128-byte header area)
+extern u_char *devicebuf; // one chunk in the device format
 
 // --- ALSA transfer calls, plain or memory-mapped, chosen once at start-up ---
 extern snd_pcm_sframes_t (*writei_func)(snd_pcm_t *, const void *, snd_pcm_uframes_t);
@@ -69,13 +70,14 @@ extern uint64_t dataChunkSize; // data length from an RF64 file's ds64 chunk, 0 
 extern size_t buffer_pos; // sample bytes waiting in audiobuf for a whole chunk
 
 // --- Capture splitting and naming ---
-extern int max_file_time;       // --max-file-time: seconds per file, 0 = no limit
-extern off64_t max_file_size;   // bytes per file derived from max_file_time, 0 = no limit
-extern int use_strftime;        // --use-strftime: the file name is a time pattern
+extern int max_file_time;     // --max-file-time: seconds per file, 0 = no limit
+extern off64_t max_file_size; // bytes per file derived from max_file_time, 0 = no limit
+extern int use_strftime;      // --use-strftime: the file name is a time pattern
 extern volatile sig_atomic_t recycle_capture_file; // SIGUSR1 asked for a new capture file
 
 // --- Signals ---
-extern volatile sig_atomic_t stop_signal; // SIGINT/SIGTERM/SIGABRT received, 0 none; acted on by the main flow
+extern volatile sig_atomic_t
+    stop_signal; // SIGINT/SIGTERM/SIGABRT received, 0 none; acted on by the main flow
 
 // --- Ring-buffer position test ---
 extern int test_position; // --test-position

@@ -18,7 +18,7 @@ namespace tunkit {
 int main(int argc, char *argv[]);
 
 // --- Exit and signals (signals.cpp) ---
-[[noreturn]] void prg_exit(int code);
+// prg_exit(code), the one way out after start-up, is declared in report.h.
 void signal_handler(int sig);
 void signal_handler_recycle(int sig);
 void install_signal_handlers();

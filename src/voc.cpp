@@ -55,7 +55,10 @@ constexpr size_t voc_fixed_part(uint8_t type)
 }
 
 // Rate of a voice-data or silence time constant; 256 - tc is at least 1.
-constexpr unsigned voc_rate(uint8_t tc) { return 1000000u / (256u - tc); }
+constexpr unsigned voc_rate(uint8_t tc)
+{
+    return 1000000u / (256u - tc);
+}
 
 // Time constant of a rate, kept to 8 bits as the field is.
 constexpr uint8_t voc_tc(unsigned rate)
@@ -102,10 +105,7 @@ public:
     }
 
     // The parameters change from those of `before`: carry the part second over.
-    void rescale(uint64_t before)
-    {
-        into_second_ = into_second_ * bytes_per_second() / before;
-    }
+    void rescale(uint64_t before) { into_second_ = into_second_ * bytes_per_second() / before; }
 
     static uint64_t bytes_per_second()
     {
@@ -147,8 +147,8 @@ void voc_reconfigure(unsigned rate, unsigned channels, PlayLimit &limit)
 
 int test_vocfile(void *buffer)
 {
-    const auto vp = load<VocHeader>(std::span<const u_char>(static_cast<u_char *>(buffer),
-                                                            sizeof(VocHeader)));
+    const auto vp =
+        load<VocHeader>(std::span<const u_char>(static_cast<u_char *>(buffer), sizeof(VocHeader)));
     if (std::memcmp(vp.magic, VOC_MAGIC_STRING, sizeof(vp.magic)) != 0)
         return -1;
     if (int{vp.version} + int{vp.coded_ver} != 0x1233)
@@ -188,9 +188,9 @@ void voc_play(int fd, int ofs, char *name)
     bool was_extended = false;
     unsigned ext_rate = 0, ext_channels = 1; // set by the last extended block
     uint16_t repeat = 0;
-    off64_t filepos = 0;           // start of the loop body, -1 when unseekable
-    uint32_t loop_nextblock = 0;   // what of the repeat-start block follows filepos
-    uint64_t played_in_loop = 0;   // sample bytes played since the loop (re)started
+    off64_t filepos = 0;         // start of the loop body, -1 when unseekable
+    uint32_t loop_nextblock = 0; // what of the repeat-start block follows filepos
+    uint64_t played_in_loop = 0; // sample bytes played since the loop (re)started
 
     // Keeps at least a block header and its fixed part in `buf`, as far as
     // the input has them; false at the end of the input.
@@ -262,8 +262,8 @@ void voc_play(int fd, int ofs, char *name)
             if (limit.allowed() == 0)
                 return false;
             voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, limit);
-            const auto silence = static_cast<unsigned>(
-                std::min<uint64_t>(load<uint16_t>(part, 0), limit.allowed()));
+            const auto silence =
+                static_cast<unsigned>(std::min<uint64_t>(load<uint16_t>(part, 0), limit.allowed()));
             voc_write_silence(silence);
             limit.played(silence);
             played_in_loop += silence;
@@ -440,8 +440,8 @@ void end_voc(int fd)
 {
     const u_char terminator = VOC_TERMINATOR;
     write_record(fd, &terminator, 1, "write error");
-    const auto length =
-        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
+    const auto length = static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
     const off64_t at = hwparams.channels > 1 ? 34 : 26;
     // An unseekable output keeps the length the header was begun with.
     if (lseek64(fd, at, SEEK_SET) == at) {

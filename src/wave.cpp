@@ -32,9 +32,15 @@ bool same_code(std::span<const u_char> bytes, size_t offset, const char (&code)[
 }
 
 // Chunk bodies are followed by a pad byte when their length is odd.
-uint64_t padded(uint64_t len) { return len == UINT64_MAX ? len : len + (len & 1); }
+uint64_t padded(uint64_t len)
+{
+    return len == UINT64_MAX ? len : len + (len & 1);
+}
 
-void warn_format_changed(const char *message) { fputs(_(message), stderr); }
+void warn_format_changed(const char *message)
+{
+    fputs(_(message), stderr);
+}
 
 } // namespace
 
@@ -154,8 +160,7 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
               static_cast<unsigned long long>(len), static_cast<unsigned>(sizeof(WaveFmtBody)));
     // Only the first 40 bytes of the body mean anything to us; the rest of an
     // oversized body is thrown away like any unused chunk.
-    const size_t kept =
-        static_cast<size_t>(std::min<uint64_t>(len, sizeof(WaveFmtExtensibleBody)));
+    const size_t kept = static_cast<size_t>(std::min<uint64_t>(len, sizeof(WaveFmtExtensibleBody)));
     fill(kept);
     const auto body = load<WaveFmtBody>(buffer);
     uint16_t format = body.format;
