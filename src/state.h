@@ -76,8 +76,8 @@ extern int use_strftime;      // --use-strftime: the file name is a time pattern
 extern volatile sig_atomic_t recycle_capture_file; // SIGUSR1 asked for a new capture file
 
 // --- Signals ---
-extern volatile sig_atomic_t
-    stop_signal; // SIGINT/SIGTERM/SIGABRT received, 0 none; acted on by the main flow
+// SIGINT/SIGTERM/SIGABRT received, 0 none; the main flow acts on it.
+extern volatile sig_atomic_t stop_signal;
 
 // --- Ring-buffer position test ---
 extern int test_position; // --test-position
