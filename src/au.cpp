@@ -37,19 +37,13 @@ int test_au(int fd, u_char *buffer)
     pbrec_count = bswap_32(raw.data_size);
     switch (encoding) {
     case AU_FMT_ULAW:
-        if (hwparams.format != SND_PCM_FORMAT_MU_LAW && hwparams.format != SND_PCM_FORMAT_U8)
-            fputs(_("Warning: format is changed to MU_LAW\n"), stderr);
-        hwparams.format = SND_PCM_FORMAT_MU_LAW;
+        take_file_format(SND_PCM_FORMAT_MU_LAW, N_("Warning: format is changed to MU_LAW\n"));
         break;
     case AU_FMT_LIN8:
-        if (hwparams.format != SND_PCM_FORMAT_U8)
-            fputs(_("Warning: format is changed to U8\n"), stderr);
-        hwparams.format = SND_PCM_FORMAT_U8;
+        take_file_format(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
         break;
     case AU_FMT_LIN16:
-        if (hwparams.format != SND_PCM_FORMAT_S16_BE && hwparams.format != SND_PCM_FORMAT_U8)
-            fputs(_("Warning: format is changed to S16_BE\n"), stderr);
-        hwparams.format = SND_PCM_FORMAT_S16_BE;
+        take_file_format(SND_PCM_FORMAT_S16_BE, N_("Warning: format is changed to S16_BE\n"));
         break;
     }
     hwparams.rate = rate;

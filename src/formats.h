@@ -4,6 +4,7 @@
 // they lie in memory on the little-endian host; AU fields are big-endian.
 #pragma once
 
+#include <alsa/asoundlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -146,6 +147,11 @@ static_assert(sizeof(VocVoiceData) == 2);
 static_assert(sizeof(VocExtBlock) == 4);
 
 // ---------- Operations ----------
+
+// The sample format of the file being read replaces the one in force. The
+// user hears of it only when they had asked for another format than the
+// default U8 and the file's. Shared by the WAVE and AU readers.
+void take_file_format(snd_pcm_format_t format, const char *warning);
 
 // wave.cpp
 ssize_t test_wavefile(int fd, u_char *_buffer, size_t size);

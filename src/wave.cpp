@@ -37,12 +37,14 @@ uint64_t padded(uint64_t len)
     return len == UINT64_MAX ? len : len + (len & 1);
 }
 
-void warn_format_changed(const char *message)
-{
-    fputs(_(message), stderr);
-}
-
 } // namespace
+
+void take_file_format(snd_pcm_format_t format, const char *warning)
+{
+    if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != format)
+        fputs(_(warning), stderr);
+    hwparams.format = format;
+}
 
 size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line)
 {
@@ -182,26 +184,18 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
     hwparams.channels = body.channels;
     switch (body.bit_p_spl) {
     case 8:
-        if (hwparams.format != SND_PCM_FORMAT_U8)
-            warn_format_changed(N_("Warning: format is changed to U8\n"));
-        hwparams.format = SND_PCM_FORMAT_U8;
+        take_file_format(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
         break;
     case 16:
-        if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != SND_PCM_FORMAT_S16_LE)
-            warn_format_changed(N_("Warning: format is changed to S16_LE\n"));
-        hwparams.format = SND_PCM_FORMAT_S16_LE;
+        take_file_format(SND_PCM_FORMAT_S16_LE, N_("Warning: format is changed to S16_LE\n"));
         break;
     case 24:
         switch (body.byte_p_spl / body.channels) {
         case 3:
-            if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != SND_PCM_FORMAT_S24_3LE)
-                warn_format_changed(N_("Warning: format is changed to S24_3LE\n"));
-            hwparams.format = SND_PCM_FORMAT_S24_3LE;
+            take_file_format(SND_PCM_FORMAT_S24_3LE, N_("Warning: format is changed to S24_3LE\n"));
             break;
         case 4:
-            if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != SND_PCM_FORMAT_S24_LE)
-                warn_format_changed(N_("Warning: format is changed to S24_LE\n"));
-            hwparams.format = SND_PCM_FORMAT_S24_LE;
+            take_file_format(SND_PCM_FORMAT_S24_LE, N_("Warning: format is changed to S24_LE\n"));
             break;
         default:
             fatal(" can't play WAVE-files with sample %d bits in %d bytes wide (%d channels)",
