@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <strings.h>
 
 #include "report.h"
@@ -170,6 +172,76 @@ long number(const char *arg)
     return strtol(arg, nullptr, 0);
 }
 
+// Options that only store a value: a flag, a bit of the open mode, or a number.
+struct FlagOption {
+    int code;
+    int *target;
+    int value;
+};
+constexpr FlagOption flag_options[] = {
+    {'q', &quiet_mode, 1},
+    {'M', &mmap_flag, 1},
+    {'I', &interleaved, 0},
+    {OPT_TEST_POSITION, &test_position, 1},
+    {OPT_TEST_NOWAIT, &test_nowait, 1},
+    {OPT_USE_STRFTIME, &use_strftime, 1},
+};
+
+struct ModeOption {
+    int code;
+    int bit;
+};
+constexpr ModeOption mode_options[] = {
+    {OPT_DISABLE_RESAMPLE, SND_PCM_NO_AUTO_RESAMPLE},
+    {OPT_DISABLE_CHANNELS, SND_PCM_NO_AUTO_CHANNELS},
+    {OPT_DISABLE_FORMAT, SND_PCM_NO_AUTO_FORMAT},
+    {OPT_DISABLE_SOFTVOL, SND_PCM_NO_SOFTVOL},
+};
+
+struct NumberOption {
+    int code;
+    std::variant<int *, unsigned int *, snd_pcm_uframes_t *> target;
+};
+constexpr NumberOption number_options[] = {
+    {'d', &timelimit},
+    {'F', &period_time},
+    {OPT_PERIOD_SIZE, &period_frames},
+    {'A', &avail_min},
+    {'R', &start_delay},
+    {'T', &stop_delay},
+    {'B', &buffer_time},
+    {OPT_BUFFER_SIZE, &buffer_frames},
+    {OPT_MAX_FILE_TIME, &max_file_time},
+};
+
+// Stores the value of an option that does nothing else; false for the others.
+bool store_setting(int code, const char *arg)
+{
+    for (const FlagOption &f : flag_options) {
+        if (f.code == code) {
+            *f.target = f.value;
+            return true;
+        }
+    }
+    for (const ModeOption &m : mode_options) {
+        if (m.code == code) {
+            open_mode |= m.bit;
+            return true;
+        }
+    }
+    for (const NumberOption &n : number_options) {
+        if (n.code == code) {
+            std::visit(
+                [arg](auto *target) {
+                    *target = static_cast<std::remove_pointer_t<decltype(target)>>(number(arg));
+                },
+                n.target);
+            return true;
+        }
+    }
+    return false;
+}
+
 void choose_capture()
 {
     stream = SND_PCM_STREAM_CAPTURE;
@@ -221,6 +293,8 @@ int main(int argc, char *argv[])
     int c;
     int option_index;
     while ((c = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1) {
+        if (store_setting(c, optarg))
+            continue;
         switch (c) {
         case 'h':
             usage();
@@ -237,9 +311,6 @@ int main(int argc, char *argv[])
             break;
         case 'D':
             pcm_name = optarg;
-            break;
-        case 'q':
-            quiet_mode = 1;
             break;
         case 't': {
             file_type = -1;
@@ -292,36 +363,9 @@ int main(int argc, char *argv[])
             rhwparams.rate = static_cast<unsigned int>(rate);
             break;
         }
-        case 'd':
-            timelimit = static_cast<int>(number(optarg));
-            break;
-        case 'M':
-            mmap_flag = 1;
-            break;
         case 'N':
             nonblock = 1;
             open_mode |= SND_PCM_NONBLOCK;
-            break;
-        case 'F':
-            period_time = static_cast<unsigned int>(number(optarg));
-            break;
-        case OPT_PERIOD_SIZE:
-            period_frames = static_cast<snd_pcm_uframes_t>(number(optarg));
-            break;
-        case 'A':
-            avail_min = static_cast<int>(number(optarg));
-            break;
-        case 'R':
-            start_delay = static_cast<int>(number(optarg));
-            break;
-        case 'T':
-            stop_delay = static_cast<int>(number(optarg));
-            break;
-        case 'B':
-            buffer_time = static_cast<unsigned int>(number(optarg));
-            break;
-        case OPT_BUFFER_SIZE:
-            buffer_frames = static_cast<snd_pcm_uframes_t>(number(optarg));
             break;
         case 'v':
             if (++verbose >= 2 && vumeter == VUMETER_NONE)
@@ -332,9 +376,6 @@ int main(int argc, char *argv[])
                       : optarg[0] == 'm' ? VUMETER_MONO
                                          : VUMETER_NONE;
             break;
-        case 'I':
-            interleaved = 0;
-            break;
         case 'P':
             stream = SND_PCM_STREAM_PLAYBACK;
             command = "tunout";
@@ -344,37 +385,13 @@ int main(int argc, char *argv[])
             if (file_type == -1)
                 file_type = 2;
             break;
-        case OPT_DISABLE_RESAMPLE:
-            open_mode |= SND_PCM_NO_AUTO_RESAMPLE;
-            break;
-        case OPT_DISABLE_CHANNELS:
-            open_mode |= SND_PCM_NO_AUTO_CHANNELS;
-            break;
-        case OPT_DISABLE_FORMAT:
-            open_mode |= SND_PCM_NO_AUTO_FORMAT;
-            break;
-        case OPT_DISABLE_SOFTVOL:
-            open_mode |= SND_PCM_NO_SOFTVOL;
-            break;
-        case OPT_TEST_POSITION:
-            test_position = 1;
-            break;
         case OPT_TEST_COEF:
             test_coef = static_cast<int>(number(optarg));
             if (test_coef < 1)
                 test_coef = 1;
             break;
-        case OPT_TEST_NOWAIT:
-            test_nowait = 1;
-            break;
-        case OPT_MAX_FILE_TIME:
-            max_file_time = static_cast<int>(number(optarg));
-            break;
         case OPT_PROCESS_ID_FILE:
             pidfile_name = optarg;
-            break;
-        case OPT_USE_STRFTIME:
-            use_strftime = 1;
             break;
         default:
             fprintf(stderr, _("Try `%s --help' for more information.\n"), command);
