@@ -159,9 +159,9 @@ std::string data_of(const FileType &t, const std::string &path, unsigned rate)
 
 class CaptureTest : public ::testing::Test {
 protected:
-    CaptureTest() { dev.add(spec()); }
+    CaptureTest() { dev.add(pcm_spec()); }
 
-    static PcmSpec spec()
+    static PcmSpec pcm_spec()
     {
         PcmSpec s;
         s.formats = {"U8", "S16_LE", "S16_BE", "S24_3LE", "S32_LE"};
@@ -275,7 +275,7 @@ TEST_F(CaptureTest, RecoveredStreamAndMmapKeepEveryFrame)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        PcmSpec s = spec();
+        PcmSpec s = pcm_spec();
         s.xrun_at = c.xrun_at;
         s.suspend_at = c.suspend_at;
         dev.add(s);
@@ -364,7 +364,7 @@ void wait_for_start(const TestDevice &dev)
 
 TEST_F(CaptureTest, ManyRecycleRequestsLoseAndRepeatNothing)
 {
-    PcmSpec paced = spec();
+    PcmSpec paced = pcm_spec();
     paced.realtime = true;
     dev.add(paced);
     const FileType &wav = types[0];
@@ -397,7 +397,7 @@ TEST_F(CaptureTest, ManyRecycleRequestsLoseAndRepeatNothing)
 
 TEST_F(CaptureTest, InterruptCompletesTheFileInProgress)
 {
-    PcmSpec paced = spec();
+    PcmSpec paced = pcm_spec();
     paced.realtime = true;
     dev.add(paced);
     for (const FileType &t : {types[0], types[1], types[2]}) {
@@ -419,7 +419,7 @@ TEST_F(CaptureTest, InterruptCompletesTheFileInProgress)
 
 TEST_F(CaptureTest, InterruptOnStandardOutputKeepsTheHeader)
 {
-    PcmSpec paced = spec();
+    PcmSpec paced = pcm_spec();
     paced.realtime = true;
     dev.add(paced);
     const FileType &wav = types[0];
@@ -443,7 +443,7 @@ TEST_F(CaptureTest, InterruptOnStandardOutputKeepsTheHeader)
 // the stream; the data between the headers is still the unbroken pattern.
 TEST_F(CaptureTest, RecycleOnStandardOutputWritesFreshHeaders)
 {
-    PcmSpec paced = spec();
+    PcmSpec paced = pcm_spec();
     paced.realtime = true;
     dev.add(paced);
     auto args = args_of(types[0], 8000, 256);

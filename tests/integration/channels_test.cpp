@@ -95,9 +95,9 @@ TEST(ChannelCapture, EachChannelIntoItsFile)
 {
     for (const DeviceCase &d : devices) {
         TestDevice dev;
-        PcmSpec spec;
-        spec.formats = {d.format};
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {d.format};
+        dev.add(pcm_spec);
         const std::string take = dev.path("take");
         // Longer old files are emptied first.
         write_file(take + ".0", std::string(100000, 'x'));
@@ -149,9 +149,9 @@ TEST(ChannelCapture, OverlongNameIsRefused)
 TEST(ChannelCapture, StopSignalEndsAnUnlimitedCapture)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.realtime = true;
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.realtime = true;
+    dev.add(pcm_spec);
     const std::string take = dev.path("take");
     Process p(dev, with(raw_s16, {"-c", "2", take}), TUNKIT_TUNIN);
     while (!exists(take + ".1") || read_file(take + ".1").empty())
@@ -195,9 +195,9 @@ TEST(ChannelPlayback, ChannelsAreInterleavedOnTheDevice)
     for (const DeviceCase &d : devices)
         for (const std::string mmap : {"", "-M"}) {
             TestDevice dev;
-            PcmSpec spec;
-            spec.formats = {d.format};
-            dev.add(spec);
+            PcmSpec pcm_spec;
+            pcm_spec.formats = {d.format};
+            dev.add(pcm_spec);
             const std::vector<std::string> data = {channel_data(0, 2500), channel_data(1, 2500)};
             const Result r = play_channels(
                 dev, data, mmap.empty() ? std::vector<std::string>{} : std::vector{mmap});
@@ -266,9 +266,9 @@ TEST(ChannelPlayback, UnderrunAndSuspendLoseNoFrame)
 {
     for (const bool suspend : {false, true}) {
         TestDevice dev;
-        PcmSpec spec;
-        (suspend ? spec.suspend_at : spec.xrun_at) = 2500;
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        (suspend ? pcm_spec.suspend_at : pcm_spec.xrun_at) = 2500;
+        dev.add(pcm_spec);
         const std::vector<std::string> data = {channel_data(0, 6500), channel_data(1, 6500)};
         const Result r = play_channels(dev, data);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -282,9 +282,9 @@ TEST(ChannelPlayback, UnderrunAndSuspendLoseNoFrame)
 TEST(ChannelCapture, OverrunLosesNoFrame)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.xrun_at = 2500;
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.xrun_at = 2500;
+    dev.add(pcm_spec);
     const std::string take = dev.path("take");
     const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -68,9 +68,9 @@ protected:
     // A device that accepts exactly `format`, so nothing is converted.
     void use_format(const std::string &format)
     {
-        PcmSpec spec;
-        spec.formats = {format};
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {format};
+        dev.add(pcm_spec);
     }
 
     std::string make(const Fixture &f)

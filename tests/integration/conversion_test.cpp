@@ -46,9 +46,9 @@ std::string s16_data()
 // Plays s16_data() as raw data on a device that takes only `formats`.
 Result play(TestDevice &dev, const std::vector<std::string> &formats, bool quiet = false)
 {
-    PcmSpec spec;
-    spec.formats = formats;
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.formats = formats;
+    dev.add(pcm_spec);
     write_file(dev.path("take.raw"), s16_data());
     std::vector<std::string> args = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "8000"};
     if (quiet)
@@ -159,9 +159,9 @@ TEST(Conversion, DeviceFormatWithoutWriterIsRefusedBeforeAnySampleMoves)
 // Capture of one second of the device's ramp, narrowed to 16 bits.
 Result capture(TestDevice &dev, const std::string &device_format)
 {
-    PcmSpec spec;
-    spec.formats = {device_format};
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.formats = {device_format};
+    dev.add(pcm_spec);
     return run(dev, {"-t", "raw", "-d", "1", "-f", "S16_LE"}, {}, TUNKIT_TUNIN);
 }
 

@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Device, AccessTest,
 // which loses nothing either; the test asserts no timing.
 TEST(Device, RealtimeStreamsMoveTheSameFrames) {
   TestDevice dev;
-  PcmSpec spec;
-  spec.realtime = true;
-  dev.add(spec);
+  PcmSpec pcm_spec;
+  pcm_spec.realtime = true;
+  dev.add(pcm_spec);
   std::string played = sample_data(1600), captured(1600 * frame_bytes, '\0');
   for (snd_pcm_stream_t stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
     Pcm pcm(dev, stream, SND_PCM_ACCESS_MMAP_INTERLEAVED);
@@ -198,11 +198,11 @@ TEST(Device, RealtimeStreamsMoveTheSameFrames) {
 
 TEST(Device, CaptureReadsTheInputFileThenSilence) {
   TestDevice dev;
-  PcmSpec spec;
-  spec.input = dev.path("in.raw");
+  PcmSpec pcm_spec;
+  pcm_spec.input = dev.path("in.raw");
   std::string input = sample_data(700);
-  write_file(spec.input, input);
-  dev.add(spec);
+  write_file(pcm_spec.input, input);
+  dev.add(pcm_spec);
   std::string data(1000 * frame_bytes, '\x55');
   {
     Pcm pcm(dev, SND_PCM_STREAM_CAPTURE, SND_PCM_ACCESS_RW_INTERLEAVED);
@@ -225,9 +225,9 @@ class InjectionTest : public ::testing::TestWithParam<Injection> {};
 TEST_P(InjectionTest, InterruptsOnceAndLosesNothing) {
   const Injection &p = GetParam();
   TestDevice dev;
-  PcmSpec spec;
-  (p.suspend ? spec.suspend_at : spec.xrun_at) = 1500;
-  dev.add(spec);
+  PcmSpec pcm_spec;
+  (p.suspend ? pcm_spec.suspend_at : pcm_spec.xrun_at) = 1500;
+  dev.add(pcm_spec);
   std::string data = p.stream == SND_PCM_STREAM_PLAYBACK ? sample_data(4000)
                                                          : std::string(4000 * frame_bytes, '\0');
   std::string original = data;
@@ -258,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Device, InjectionTest,
 // time (the ioplug layer sets that time only at start and stop).
 TEST(Device, PlaybackXrunWaitsForTheStart) {
   TestDevice dev;
-  PcmSpec spec;
-  spec.xrun_at = 100;
-  dev.add(spec);
+  PcmSpec pcm_spec;
+  pcm_spec.xrun_at = 100;
+  dev.add(pcm_spec);
   Pcm pcm(dev, SND_PCM_STREAM_PLAYBACK, SND_PCM_ACCESS_RW_INTERLEAVED);
   ASSERT_NE(pcm.get(), nullptr);
   std::string data = sample_data(2 * pcm.buffer());
@@ -281,9 +281,9 @@ TEST(Device, PlaybackXrunWaitsForTheStart) {
 // Suspended before the start, a stream resumes to PREPARED and starts as usual.
 TEST(Device, SuspendBeforeTheStartResumesPrepared) {
   TestDevice dev;
-  PcmSpec spec;
-  spec.suspend_at = 100;
-  dev.add(spec);
+  PcmSpec pcm_spec;
+  pcm_spec.suspend_at = 100;
+  dev.add(pcm_spec);
   Pcm pcm(dev, SND_PCM_STREAM_PLAYBACK, SND_PCM_ACCESS_RW_INTERLEAVED);
   ASSERT_NE(pcm.get(), nullptr);
   std::string data = sample_data(300);
@@ -324,9 +324,9 @@ TEST(Device, RampSamplesAsDefined) {
 
 TEST(Device, RefusesFormatsOutsideItsList) {
   TestDevice dev;
-  PcmSpec spec;
-  spec.formats = {"S32_LE", "FLOAT64_LE"};
-  dev.add(spec);
+  PcmSpec pcm_spec;
+  pcm_spec.formats = {"S32_LE", "FLOAT64_LE"};
+  dev.add(pcm_spec);
   PcmSpec none;
   none.name = "none";
   none.formats = {};
@@ -373,9 +373,9 @@ TEST(Device, EventLogRecordsTheSetUp) {
 
 TEST(Device, HintListsTheDeviceWithItsDescription) {
   TestDevice dev;
-  PcmSpec spec;
-  spec.description = "bench device\nsecond line";
-  dev.add(spec);
+  PcmSpec pcm_spec;
+  pcm_spec.description = "bench device\nsecond line";
+  dev.add(pcm_spec);
   use_config(dev);
   void **hints;
   ASSERT_EQ(snd_device_name_hint(-1, "pcm", &hints), 0);

@@ -41,9 +41,9 @@ class RawPlayback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PcmSpec spec;
-        spec.formats = {"U8", "S16_LE"};
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {"U8", "S16_LE"};
+        dev.add(pcm_spec);
     }
     // U8 mono at 8000 Hz with chunks of 256 frames.
     Result play(const std::string &data, Args extra = {}, const std::string &stdin_data = {})
@@ -134,12 +134,12 @@ TEST(DeviceSetUp, DefaultTimesFollowTheLargestBuffer)
     };
     for (const Case &c : cases) {
         TestDevice dev;
-        PcmSpec spec;
-        spec.formats = {"U8"};
-        spec.channels_max = 1; // one format, rate and channel count: the time limit is exact
-        spec.rate_min = spec.rate_max = 8000;
-        spec.buffer_time_max = c.buffer_time_max;
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {"U8"};
+        pcm_spec.channels_max = 1; // one format, rate and channel count: the time limit is exact
+        pcm_spec.rate_min = pcm_spec.rate_max = 8000;
+        pcm_spec.buffer_time_max = c.buffer_time_max;
+        dev.add(pcm_spec);
         write_file(dev.path("in.raw"), ramp(200));
         Args args = {"-D", "tunkit"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -172,9 +172,9 @@ TEST(DeviceSetUp, ThresholdsFromTheDelays)
     };
     for (const Case &c : cases) {
         TestDevice dev;
-        PcmSpec spec;
-        spec.formats = {"U8"};
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {"U8"};
+        dev.add(pcm_spec);
         write_file(dev.path("in.raw"), ramp(200));
         Args args = {"-D", "tunkit", "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -191,9 +191,9 @@ TEST(DeviceSetUp, ThresholdsFromTheDelays)
 TEST(DeviceSetUp, SecondFileAsksForTheTimesTheFirstGot)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.formats = {"U8"};
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.formats = {"U8"};
+    dev.add(pcm_spec);
     write_file(dev.path("a.raw"), ramp(300));
     // An AU file of unsigned 8-bit samples at 16000 Hz.
     const std::string au(".snd\0\0\0\x18\0\0\x01\0\0\0\0\x02\0\0\x3e\x80\0\0\0\x01", 24);
@@ -214,7 +214,7 @@ TEST(DeviceSetUp, SecondFileAsksForTheTimesTheFirstGot)
 TEST(DeviceSetUp, RefusalsEndWithTheirMessage)
 {
     struct Case {
-        PcmSpec spec;
+        PcmSpec pcm_spec;
         Args options;
         const char *message;
     };
@@ -235,7 +235,7 @@ TEST(DeviceSetUp, RefusalsEndWithTheirMessage)
     };
     for (const Case &c : cases) {
         TestDevice dev;
-        dev.add(c.spec);
+        dev.add(c.pcm_spec);
         write_file(dev.path("in.raw"), ramp(200));
         Args args = {"-D", "tunkit"};
         args.insert(args.end(), c.options.begin(), c.options.end());

@@ -73,9 +73,9 @@ TEST(Underrun, IsReportedAndPlaybackGoesOn)
     const Case cases[] = {{{}, false}, {{"-q"}, false}, {{"-v"}, true}};
     for (const Case &c : cases) {
         TestDevice dev;
-        PcmSpec spec;
-        spec.xrun_at = 3000;
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.xrun_at = 3000;
+        dev.add(pcm_spec);
         const std::string input = pattern_bytes("S16_LE", 2, 0, 10000);
         const Result r = run(dev, with(raw_stereo, c.options), input);
         const std::string what = c.options.empty() ? "plain" : c.options[0];
@@ -96,9 +96,9 @@ TEST(Overrun, IsReportedAndTheCaptureStaysContinuous)
 {
     for (const std::string quiet : {"", "-q"}) {
         TestDevice dev;
-        PcmSpec spec;
-        spec.xrun_at = 5000;
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.xrun_at = 5000;
+        dev.add(pcm_spec);
         const std::string file = dev.path("take.raw");
         std::vector<std::string> args = with(raw_stereo, {"-d", "2", file});
         if (!quiet.empty())
@@ -154,9 +154,9 @@ protected:
         env_.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
                                      "verify_asan_link_order=0");
         env_.set("TUNKIT_RESUME_LOG", log_);
-        PcmSpec spec;
-        spec.suspend_at = 3000;
-        dev_.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.suspend_at = 3000;
+        dev_.add(pcm_spec);
     }
 
     // The answers snd_pcm_resume gave, with the gaps between the calls in ns.
@@ -253,9 +253,9 @@ TEST(PositionTest, ReportsPositionsBeyondTheBound)
 TEST(PositionTest, VerboseRunPrintsSummaries)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.realtime = true;
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.realtime = true;
+    dev.add(pcm_spec);
     // Two and a half seconds on a device paced by the clock: at least one
     // change of the wall-clock second with data moving.
     const std::string input = pattern_bytes("S16_LE", 2, 0, 20000);

@@ -34,10 +34,10 @@ class Signals : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PcmSpec spec;
-        spec.formats = {"U8"};
-        spec.realtime = true;
-        dev.add(spec);
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {"U8"};
+        pcm_spec.realtime = true;
+        dev.add(pcm_spec);
         write_file(raw, std::string(8000 * 30, '\x80')); // 30 s at 8000 Hz
     }
     TestDevice dev;

@@ -21,9 +21,9 @@ bool contains(const std::string &text, const std::string &part)
 TEST(InvocationName, ChoosesTheDirectionOrRefuses)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.formats = {"U8"};
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.formats = {"U8"};
+    dev.add(pcm_spec);
     const std::string raw = dev.path("in.raw");
     write_file(raw, std::string(4000, '\x80'));
 
@@ -132,9 +132,9 @@ TEST(Options, UsageListsOptionsAndFormats)
 TEST(Listing, PcmNamesWithDescriptionsThenCards)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.description = "tunkit test device\nsecond line";
-    dev.add(spec);
+    PcmSpec pcm_spec;
+    pcm_spec.description = "tunkit test device\nsecond line";
+    dev.add(pcm_spec);
     const Result r = run(dev, {"-L"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "tunkit\n    tunkit test device\n    second line\n")) << r.out;

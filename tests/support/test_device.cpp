@@ -201,14 +201,14 @@ TestDevice::~TestDevice() {
 
 std::string TestDevice::path(const std::string &file) const { return dir_ + "/" + file; }
 
-void TestDevice::add(const PcmSpec &spec) {
+void TestDevice::add(const PcmSpec &pcm_spec) {
   for (auto &p : pcms_)
-    if (p.name == spec.name) {
-      p = spec;
+    if (p.name == pcm_spec.name) {
+      p = pcm_spec;
       write_config();
       return;
     }
-  pcms_.push_back(spec);
+  pcms_.push_back(pcm_spec);
   write_config();
 }
 

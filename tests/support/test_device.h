@@ -49,7 +49,7 @@ class TestDevice {
   TestDevice &operator=(const TestDevice &) = delete;
 
   std::string path(const std::string &file) const;  // file inside the temp dir
-  void add(const PcmSpec &spec);                    // defines pcm.<name>; regenerates the config
+  void add(const PcmSpec &pcm_spec);                    // defines pcm.<name>; regenerates the config
   std::string output_of(const std::string &name = "tunkit") const;  // contents of the output file
   // Lines of the event log, e.g. "hw_params format=S32_LE channels=2 rate=44100
   // access=RW_INTERLEAVED period=1024 buffer=4096", "sw_params avail_min=..
