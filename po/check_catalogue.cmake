@@ -14,29 +14,23 @@ if(NOT EXISTS ${committed})
   message(FATAL_ERROR "po/tunkit.pot is missing: build the target 'pot'")
 endif()
 
+# msgcmp DEF REF fails for every text of REF that DEF lacks; without
+# --use-untranslated an untranslated or fuzzy entry of DEF counts as lacking.
 set(failed FALSE)
-# msgcmp DEF REF fails for every text of REF that DEF lacks.
-execute_process(COMMAND ${MSGCMP} --use-untranslated ${committed} ${fresh}
-  RESULT_VARIABLE rc ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(SEND_ERROR "po/tunkit.pot lacks texts marked in the code "
-    "(build the target 'pot'):\n${out}")
-  set(failed TRUE)
-endif()
-execute_process(COMMAND ${MSGCMP} --use-untranslated ${fresh} ${committed}
-  RESULT_VARIABLE rc ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(SEND_ERROR "po/tunkit.pot holds texts no longer in the code "
-    "(build the target 'pot'):\n${out}")
-  set(failed TRUE)
-endif()
-foreach(po IN LISTS TRANSLATIONS)
-  # Without --use-untranslated an untranslated or fuzzy entry counts as missing.
-  execute_process(COMMAND ${MSGCMP} ${po} ${committed} RESULT_VARIABLE rc ERROR_VARIABLE out)
+function(expect_all def ref problem)
+  execute_process(COMMAND ${MSGCMP} ${ARGN} ${def} ${ref} RESULT_VARIABLE rc ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
-    message(SEND_ERROR "${po} is incomplete:\n${out}")
-    set(failed TRUE)
+    message(SEND_ERROR "${problem}:\n${out}")
+    set(failed TRUE PARENT_SCOPE)
   endif()
+endfunction()
+
+expect_all(${committed} ${fresh}
+  "po/tunkit.pot lacks texts marked in the code (build the target 'pot')" --use-untranslated)
+expect_all(${fresh} ${committed}
+  "po/tunkit.pot holds texts no longer in the code (build the target 'pot')" --use-untranslated)
+foreach(po IN LISTS TRANSLATIONS)
+  expect_all(${po} ${committed} "${po} is incomplete (build the target 'update-po-<language>')")
 endforeach()
 if(failed)
   message(FATAL_ERROR "message catalogue out of date")
