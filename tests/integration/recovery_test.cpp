@@ -146,10 +146,13 @@ class Suspend : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::string(TUNKIT_EMULATOR) != "")
-            GTEST_SKIP() << "the shim is preloaded only into native programs";
         log_ = dev_.path("resume.log");
-        env_.set("LD_PRELOAD", TUNKIT_RESUME_SHIM);
+        // Under emulation the preload must reach the emulated program only,
+        // not the host's shell and emulator in front of it.
+        if (std::string(TUNKIT_EMULATOR) != "")
+            env_.set("QEMU_SET_ENV", std::string("LD_PRELOAD=") + TUNKIT_RESUME_SHIM);
+        else
+            env_.set("LD_PRELOAD", TUNKIT_RESUME_SHIM);
         const char *asan = getenv("ASAN_OPTIONS");
         env_.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
                                      "verify_asan_link_order=0");
