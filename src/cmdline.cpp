@@ -150,8 +150,8 @@ void version()
 }
 
 // The message catalogues: beside the executable when the tool was installed
-// under another prefix (a staged or relocated install), else where the build
-// was configured to put them.
+// under another prefix (a staged or relocated install) or runs from its build
+// tree, else where the build was configured to put them.
 std::string catalogue_dir()
 {
     char exe[4096];
@@ -159,10 +159,12 @@ std::string catalogue_dir()
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir.erase(dir.find_last_of('/') + 1);
-        dir += "../share/locale";
-        struct stat st;
-        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return dir;
+        for (const char *relative : {"../share/locale", "share/locale"}) {
+            const std::string candidate = dir + relative;
+            struct stat st;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                return candidate;
+        }
     }
     return TUNKIT_LOCALEDIR;
 }
