@@ -160,7 +160,7 @@ std::string catalogue_dir()
         std::string dir(exe, static_cast<size_t>(n));
         dir.erase(dir.find_last_of('/') + 1);
         for (const char *relative : {"../share/locale", "share/locale"}) {
-            const std::string candidate = dir + relative;
+            std::string candidate = dir + relative;
             struct stat st;
             if (stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 return candidate;
