@@ -26,6 +26,10 @@ constexpr size_t wave_discard_piece = 64 * 1024;
 
 constexpr uint32_t wave_max_length = 0x7FFFFFFF;
 
+// A chunk is held whole before it is used or thrown away; one longer than
+// this once made even cannot be, and is refused before any of it is read.
+constexpr uint64_t wave_max_chunk = 0xFFFFFFFF;
+
 bool same_code(std::span<const u_char> bytes, size_t offset, const char (&code)[5])
 {
     return offset + 4 <= bytes.size() && std::memcmp(bytes.data() + offset, code, 4) == 0;
@@ -137,8 +141,13 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
         drop(sizeof(WaveChunkHeader));
         return chunk;
     };
+    const auto holdable = [](uint64_t len) {
+        if (len > wave_max_chunk)
+            fatal("not enough memory");
+    };
     const auto discard = [&](uint64_t len,
                              std::source_location where = std::source_location::current()) {
+        holdable(len);
         while (len > 0) {
             const size_t piece = static_cast<size_t>(std::min<uint64_t>(len, wave_discard_piece));
             fill(piece, where);
@@ -157,6 +166,7 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
         discard(len);
     }
 
+    holdable(len);
     if (len < sizeof(WaveFmtBody))
         fatal("unknown length of 'fmt ' chunk (read %llu, should be %u at least)",
               static_cast<unsigned long long>(len), static_cast<unsigned>(sizeof(WaveFmtBody)));
