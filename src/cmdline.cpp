@@ -1,6 +1,7 @@
 // Start-up: the direction from the invocation name, the options, then either
 // a listing or the transfers of all file operands on the one open device.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,10 +256,30 @@ struct PcmInfoFree {
     void operator()(snd_pcm_info_t *p) const { snd_pcm_info_free(p); }
 };
 
+// Standard descriptors the caller left closed are opened on /dev/null. A
+// file or device opened later would otherwise take the free number, and the
+// messages and the meter written to it would land in its data.
+bool open_standard_descriptors()
+{
+    for (const int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(std_fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is std_fd itself: the lower ones are open.
+        const int opened = open("/dev/null", std_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != std_fd) {
+            perror("/dev/null");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (!open_standard_descriptors())
+        return 1;
     setlocale(LC_ALL, "");
     bindtextdomain("tunkit", catalogue_dir().c_str());
     textdomain("tunkit");
