@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <strings.h>
 
@@ -170,9 +173,14 @@ std::string catalogue_dir()
     return TUNKIT_LOCALEDIR;
 }
 
-long number(const char *arg)
+// A numeric argument, read whole in 64 bits on every target so that its
+// range is checked before it is narrowed: strtoll in base 0, the leading
+// digits only (0 for none). False when the digits go beyond 64 bits.
+bool number(const char *arg, long long &value)
 {
-    return strtol(arg, nullptr, 0);
+    errno = 0;
+    value = strtoll(arg, nullptr, 0);
+    return errno != ERANGE;
 }
 
 // Options that only store a value: a flag, a bit of the open mode, or a number.
@@ -201,24 +209,54 @@ constexpr ModeOption mode_options[] = {
     {OPT_DISABLE_SOFTVOL, SND_PCM_NO_SOFTVOL},
 };
 
+// A number is stored only when its target can hold the whole value.
 struct NumberOption {
     int code;
+    const char *name; // the long option, for the refusal
     std::variant<int *, unsigned int *, snd_pcm_uframes_t *> target;
 };
 constexpr NumberOption number_options[] = {
-    {'d', &timelimit},
-    {'F', &period_time},
-    {OPT_PERIOD_SIZE, &period_frames},
-    {'A', &avail_min},
-    {'R', &start_delay},
-    {'T', &stop_delay},
-    {'B', &buffer_time},
-    {OPT_BUFFER_SIZE, &buffer_frames},
-    {OPT_MAX_FILE_TIME, &max_file_time},
+    {'d', "duration", &timelimit},
+    {'F', "period-time", &period_time},
+    {OPT_PERIOD_SIZE, "period-size", &period_frames},
+    {'A', "avail-min", &avail_min},
+    {'R', "start-delay", &start_delay},
+    {'T', "stop-delay", &stop_delay},
+    {'B', "buffer-time", &buffer_time},
+    {OPT_BUFFER_SIZE, "buffer-size", &buffer_frames},
+    {OPT_MAX_FILE_TIME, "max-file-time", &max_file_time},
 };
 
-// Stores the value of an option that does nothing else; false for the others.
-bool store_setting(int code, const char *arg)
+// Stores value when the target's type holds it whole.
+template <typename T> bool store_whole(T *target, long long value)
+{
+    if (!std::in_range<T>(value))
+        return false;
+    *target = static_cast<T>(value);
+    return true;
+}
+
+// The row of an option that only stores a number, nullptr for the others.
+const NumberOption *number_option(int code)
+{
+    for (const NumberOption &n : number_options) {
+        if (n.code == code)
+            return &n;
+    }
+    return nullptr;
+}
+
+// Stores the number; false when its setting cannot hold it whole.
+bool store_number(const NumberOption &n, const char *arg)
+{
+    long long value = 0;
+    return number(arg, value) &&
+           std::visit([value](auto *target) { return store_whole(target, value); }, n.target);
+}
+
+// Stores the value of an option that sets a flag or a bit of the open mode;
+// false for the others.
+bool store_setting(int code)
 {
     for (const FlagOption &f : flag_options) {
         if (f.code == code) {
@@ -229,16 +267,6 @@ bool store_setting(int code, const char *arg)
     for (const ModeOption &m : mode_options) {
         if (m.code == code) {
             open_mode |= m.bit;
-            return true;
-        }
-    }
-    for (const NumberOption &n : number_options) {
-        if (n.code == code) {
-            std::visit(
-                [arg](auto *target) {
-                    *target = static_cast<std::remove_pointer_t<decltype(target)>>(number(arg));
-                },
-                n.target);
             return true;
         }
     }
@@ -316,7 +344,14 @@ int main(int argc, char *argv[])
     int c;
     int option_index;
     while ((c = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1) {
-        if (store_setting(c, optarg))
+        if (const NumberOption *n = number_option(c)) {
+            if (!store_number(*n, optarg)) {
+                error("value %s for %s is invalid", optarg, n->name);
+                return 1;
+            }
+            continue;
+        }
+        if (store_setting(c))
             continue;
         switch (c) {
         case 'h':
@@ -348,9 +383,9 @@ int main(int argc, char *argv[])
             break;
         }
         case 'c': {
-            const long channels = number(optarg);
-            if (channels < 1 || channels > 32) {
-                error("value %i for channels is invalid", static_cast<int>(channels));
+            long long channels = 0;
+            if (!number(optarg, channels) || channels < 1 || channels > 32) {
+                error("value %s for channels is invalid", optarg);
                 return 1;
             }
             rhwparams.channels = static_cast<unsigned int>(channels);
@@ -376,11 +411,15 @@ int main(int argc, char *argv[])
             break;
         }
         case 'r': {
-            long rate = number(optarg);
-            if (rate < 300)
+            long long rate = 0;
+            const bool read = number(optarg, rate);
+            // A value below 300 is in kHz and is shown scaled; one too
+            // negative to scale is out of range as it stands.
+            const bool khz = read && rate < 300 && rate > LLONG_MIN / 1000;
+            if (khz)
                 rate *= 1000;
-            if (rate < 2000 || rate > 192000) {
-                error("bad speed value %i", static_cast<int>(rate));
+            if (!read || rate < 2000 || rate > 192000) {
+                error("bad speed value %s", khz ? std::to_string(rate).c_str() : optarg);
                 return 1;
             }
             rhwparams.rate = static_cast<unsigned int>(rate);
@@ -408,11 +447,15 @@ int main(int argc, char *argv[])
             if (file_type == -1)
                 file_type = 2;
             break;
-        case OPT_TEST_COEF:
-            test_coef = static_cast<int>(number(optarg));
-            if (test_coef < 1)
-                test_coef = 1;
+        case OPT_TEST_COEF: {
+            long long coef = 0;
+            if (!number(optarg, coef) || !std::in_range<int>(coef)) {
+                error("value %s for %s is invalid", optarg, "test-coef");
+                return 1;
+            }
+            test_coef = std::max(static_cast<int>(coef), 1);
             break;
+        }
         case OPT_PROCESS_ID_FILE:
             pidfile_name = optarg;
             break;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Start-up faults: closed standard descriptors.
+// Start-up faults: closed standard descriptors, numbers out of range.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +86,63 @@ TEST(ClosedDescriptors, PlaybackSendsOnlyTheSamplesToTheDevice)
         ASSERT_GE(played.size(), input.size()) << closing;
         EXPECT_TRUE(played.substr(0, input.size()) == input) << closing;
         EXPECT_EQ(played.find_first_not_of('\0', input.size()), std::string::npos) << closing;
+    }
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Every numeric option is checked whole, on every target, before it is
+// narrowed to its setting; the refusal shows the value as given.
+TEST(NumericOptions, ValuesBeyondTheirSettingAreRefusedAsGiven)
+{
+    TestDevice dev;
+    const std::string raw = dev.path("in.raw");
+    write_file(raw, std::string(8000, '\x80'));
+    struct Case {
+        Args args;
+        const char *message;
+    } const cases[] = {
+        {{"-c", "4294967297"}, "value 4294967297 for channels is invalid"},
+        {{"-c", "0x100000002"}, "value 0x100000002 for channels is invalid"},
+        {{"-c", "99999999999999999999"}, "value 99999999999999999999 for channels is invalid"},
+        {{"-r", "4294967296"}, "bad speed value 4294967296"},
+        {{"-r", "4294975296"}, "bad speed value 4294975296"},
+        {{"-r", "-9223372036854775807"}, "bad speed value -9223372036854775807"},
+        {{"-r", "299"}, "bad speed value 299000"},
+        {{"-d", "4294967297"}, "value 4294967297 for duration is invalid"},
+        {{"-d", "2147483648"}, "value 2147483648 for duration is invalid"},
+        {{"-d", "4294967296"}, "value 4294967296 for duration is invalid"},
+        {{"-F", "4294967296"}, "value 4294967296 for period-time is invalid"},
+        {{"-B", "-1"}, "value -1 for buffer-time is invalid"},
+        {{"--period-size=-1"}, "value -1 for period-size is invalid"},
+        {{"--buffer-size=18446744073709551617"},
+         "value 18446744073709551617 for buffer-size is invalid"},
+        {{"-A", "2147483648"}, "value 2147483648 for avail-min is invalid"},
+        {{"-R", "-2147483649"}, "value -2147483649 for start-delay is invalid"},
+        {{"-T", "4294967296"}, "value 4294967296 for stop-delay is invalid"},
+        {{"--max-file-time=4294967297"}, "value 4294967297 for max-file-time is invalid"},
+        {{"--test-coef=4294967304"}, "value 4294967304 for test-coef is invalid"},
+    };
+    for (const Case &c : cases) {
+        Args args = {"-D", "null"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(raw);
+        const Result r = run(dev, args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back();
+        EXPECT_TRUE(contains(r.err, std::string("tunout: main:"))) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.args.back() << ": " << r.err;
+    }
+    // The largest values that fit are taken.
+    for (const Args &fits : {Args{"-c", "32"}, Args{"-d", "2147483647"},
+                             Args{"--test-coef=2147483647"}, Args{"-R", "-2147483648"}}) {
+        Args args = {"-D", "null"};
+        args.insert(args.end(), fits.begin(), fits.end());
+        args.push_back(raw);
+        const Result r = run(dev, args);
+        EXPECT_EQ(r.status, 0) << fits.back() << ": " << r.err;
     }
 }
 
