@@ -492,8 +492,9 @@ int main(int argc, char *argv[])
 
     chunk_size = 1024;
     hwparams = rhwparams;
-    audiobuf = static_cast<u_char *>(malloc(1024));
-    devicebuf = static_cast<u_char *>(malloc(1024));
+    // Zeroed until set_params knows the format and fills them with its silence.
+    audiobuf = static_cast<u_char *>(calloc(1024, 1));
+    devicebuf = static_cast<u_char *>(calloc(1024, 1));
     if (!audiobuf || !devicebuf) {
         error("not enough memory");
         return 1;

@@ -2,8 +2,11 @@
 // chunk geometry and sample buffers that follow from what the device chose.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "extend.h"
@@ -39,6 +42,41 @@ snd_pcm_uframes_t threshold_frames(snd_pcm_uframes_t buffer_size, unsigned int r
     if (frames > 4294967295.0)
         return 4294967295U;
     return static_cast<snd_pcm_uframes_t>(frames);
+}
+
+// Every length of one chunk, on the I/O side and on the device side, is
+// carried in 32 bits (extended_len works in unsigned int, and the transfers
+// count in bits), on both targets: a chunk of more bits is refused.
+constexpr uint64_t chunk_bits_max = UINT32_MAX;
+
+// Fills buf from byte `from` to byte `bytes` with the silence of format.
+// from is raised to a whole sample, so a sample is never cut in two.
+void fill_silence(snd_pcm_format_t format, u_char *buf, size_t from, size_t bytes)
+{
+    const int width = snd_pcm_format_physical_width(format);
+    if (width <= 0) {
+        memset(buf + from, 0, bytes - std::min(from, bytes));
+        return;
+    }
+    const size_t bits = static_cast<size_t>(width);
+    const size_t first = (from * 8 + bits - 1) / bits;
+    const size_t last = bytes * 8 / bits;
+    if (last > first)
+        snd_pcm_format_set_silence(format, buf + first * bits / 8,
+                                   static_cast<unsigned int>(last - first));
+}
+
+// The two buffers at their new sizes, filled with silence.
+void clear_sample_buffers(size_t audio_bytes, size_t device_bytes)
+{
+    // A device that leaves the buffer untouched (ALSA's null PCM) then
+    // records silence, not what the heap held. In playback the start of
+    // audiobuf holds the bytes read with the header, which are kept.
+    const size_t keep = stream == SND_PCM_STREAM_PLAYBACK ? header_area : 0;
+    fill_silence(hwparams.format, audiobuf, keep, audio_bytes);
+    fill_silence(hwparams.device_format == SND_PCM_FORMAT_UNKNOWN ? hwparams.format
+                                                                  : hwparams.device_format,
+                 devicebuf, 0, device_bytes);
 }
 
 } // namespace
@@ -165,19 +203,32 @@ void set_params()
     if (verbose)
         snd_pcm_dump(handle, log);
 
-    bits_per_sample = static_cast<size_t>(snd_pcm_format_physical_width(hwparams.format));
-    bits_per_frame = bits_per_sample * hwparams.channels;
+    // The geometry in 64 bits first: a chunk whose lengths do not fit is
+    // refused before anything is sized from them.
+    const int sample_bits = snd_pcm_format_physical_width(hwparams.format);
+    const uint64_t frame_bits = static_cast<uint64_t>(std::max(sample_bits, 0)) * hwparams.channels;
+    const uint64_t device_frame_bits =
+        uint64_t{extended_len(&hwparams, static_cast<unsigned int>(std::max(sample_bits, 0)))} *
+        hwparams.channels;
+    const uint64_t widest = std::max(frame_bits, device_frame_bits);
+    if (widest == 0 || chunk_size > chunk_bits_max / widest)
+        fatal("Period of %lu frames is too large for one chunk of %llu-bit frames", chunk_size,
+              static_cast<unsigned long long>(widest));
+    bits_per_sample = static_cast<size_t>(sample_bits);
+    bits_per_frame = static_cast<size_t>(frame_bits);
     chunk_bytes = chunk_size * bits_per_frame / 8;
+    const size_t audio_bytes = std::max(chunk_bytes, header_area);
+    const size_t device_bytes = extended_len(&hwparams, static_cast<unsigned int>(chunk_bytes));
 
-    auto *grown = static_cast<u_char *>(realloc(audiobuf, std::max(chunk_bytes, header_area)));
+    auto *grown = static_cast<u_char *>(realloc(audiobuf, audio_bytes));
     if (!grown)
         fatal("not enough memory");
     audiobuf = grown;
-    grown = static_cast<u_char *>(
-        realloc(devicebuf, extended_len(&hwparams, static_cast<unsigned int>(chunk_bytes))));
+    grown = static_cast<u_char *>(realloc(devicebuf, device_bytes));
     if (!grown)
         fatal("not enough memory");
     devicebuf = grown;
+    clear_sample_buffers(audio_bytes, device_bytes);
 
     if (vumeter == VUMETER_STEREO && (hwparams.channels != 2 || !interleaved || verbose > 2))
         vumeter = VUMETER_MONO;
