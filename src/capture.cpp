@@ -53,14 +53,20 @@ off64_t type_limit()
     return limit == INT64_MAX ? limit : limit - limit % frame_bytes();
 }
 
-// A name that is taken is cleared before the file is created, so the new file
-// never keeps old bytes. Only a file or a link is removed: a device, a pipe or
-// a socket of that name is written to as it is.
-void remove_existing(const char *name)
+// A capture needs a second file on an output that is not a plain regular
+// file (a device, a pipe, a socket, a link to a standard stream): a series
+// would have to rename or replace it, so it is refused before any data. A
+// capture without its own limit ends there at the type's limit, as on
+// standard output.
+void check_stream_output(const char *name, off64_t &count)
 {
-    struct stat st;
-    if (lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-        remove(name);
+    if (count <= capture_file_budget(count))
+        return;
+    if (count == INT64_MAX - 1 && max_file_size == 0) {
+        count = type_limit();
+        return;
+    }
+    fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
 }
 
 // A time pattern that names the same file twice in a row (no %v, two files
@@ -148,6 +154,7 @@ void capture(char *orig_name)
     char namebuf[4097];
     char previous[4097] = "";
     int filecount = 0;
+    bool plain = false; // the current file may be followed by others of a series
 
     do {
         stop_if_signalled();
@@ -170,6 +177,9 @@ void capture(char *orig_name)
                 prg_exit(1);
             }
             ++filecount;
+            plain = is_plain_file(name, fd);
+            if (!plain)
+                check_stream_output(name, count);
         }
         fdcount = 0;
         off64_t rest = capture_file_budget(count);
@@ -178,7 +188,12 @@ void capture(char *orig_name)
 
         // The request for a new file is looked at before each chunk, so the
         // chunk in progress always goes whole into the file it began in.
-        while (rest > 0 && !recycle_capture_file) {
+        while (rest > 0 && !(recycle_capture_file && (tostdout || plain))) {
+            if (recycle_capture_file) {
+                recycle_capture_file = 0;
+                install_recycle_handler();
+                error("%s is not a regular file: no new file is started", name);
+            }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(chunk_bytes)));
             pcm_read(audiobuf, chunk_size);
             // The rest of a chunk beyond the budget is dropped; the next file
@@ -206,7 +221,10 @@ void capture(char *orig_name)
 
 int safe_open(const char *name)
 {
-    constexpr int flags = O_WRONLY | O_CREAT | O_LARGEFILE;
+    // Truncated in case the name could not be cleared before (a read-only
+    // directory holding a writable file): the new capture never keeps a tail
+    // of old bytes.
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE;
     int out = open(name, flags, 0644);
     if (out == -1 && errno == ENOENT && use_strftime && create_path(name) == 0)
         out = open(name, flags, 0644);

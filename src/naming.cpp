@@ -1,7 +1,8 @@
 // Names of the files of a capture series: numbered names built from the given
 // name (take.wav -> take-01.wav, take-02.wav, ...), time patterns expanded for
-// the current local time with the extra field %v (the file number), and the
-// creation of the directories that a time pattern names.
+// the current local time with the extra field %v (the file number), the
+// creation of the directories that a time pattern names, and the clearing of
+// a name that is taken.
 //
 // No name is ever cut: a name or pattern whose expansion does not fit its
 // buffer is refused, since a cut name would silently write somewhere else.
@@ -64,7 +65,49 @@ bool numbered_name(const SplitName &split, int number, char *namebuf, size_t nam
     prg_exit(1);
 }
 
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name of one of the process's own standard streams, such as /dev/stdout
+// while standard output goes to a file.
+bool names_standard_stream(const struct stat &target)
+{
+    struct stat st;
+    for (int k = STDIN_FILENO; k <= STDERR_FILENO; ++k)
+        if (fstat(k, &st) == 0 && same_file(st, target))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void remove_existing(const char *name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(name, &target) == 0) {
+            if (!S_ISREG(target.st_mode) || names_standard_stream(target))
+                return;
+        } else if (errno != ENOENT) {
+            return;
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        return;
+    }
+    remove(name);
+}
+
+bool is_plain_file(const char *name, int fd)
+{
+    struct stat by_name, by_fd;
+    return lstat(name, &by_name) == 0 && S_ISREG(by_name.st_mode) && fstat(fd, &by_fd) == 0 &&
+           same_file(by_name, by_fd);
+}
 
 int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount)
 {
@@ -86,10 +129,15 @@ int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount)
     if (filecount == 1) {
         // The first file bore the plain name; now that a second one starts it
         // joins the series as number 01.
+        // Only a regular file is moved, and only onto a name that is free
+        // once a stale file there is cleared: a device, a pipe or a socket
+        // never changes its name and is never replaced.
         if (!numbered_name(split, 1, namebuf, namelen))
             name_too_long(name);
-        remove(namebuf);
-        rename(name, namebuf);
+        remove_existing(namebuf);
+        struct stat st;
+        if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && lstat(namebuf, &st) != 0)
+            rename(name, namebuf);
         filecount = 2;
     }
     if (!numbered_name(split, filecount, namebuf, namelen))

@@ -71,6 +71,13 @@ int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount);
 size_t mystrftime(char *s, size_t max, const char *userformat, const struct tm *tm,
                   const int filenumber);
 int create_path(const char *path);
+// Clears a taken name before a capture file is created. Only a regular file,
+// or a link to a regular file or to nothing, is removed; a device, a pipe, a
+// socket, a link to one of them or to a standard stream of the process stays.
+void remove_existing(const char *name);
+// The open descriptor fd is a regular file that bears the name itself (no
+// link): only such a file may be renamed and followed by others of a series.
+bool is_plain_file(const char *name, int fd);
 
 // --- Device set-up (device.cpp) ---
 void set_params();

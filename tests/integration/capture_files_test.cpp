@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// What a capture does to the names and files it is given: a taken name keeps
+// no old bytes, only regular files are ever renamed or removed, devices and
+// pipes are written as they are, and the files of a series hold every frame.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_device.h"
+
+namespace tunkit::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `script` under bash with the test device's environment; in it "$@" is
+// the capture program (behind the emulator on cross builds).
+Result shell(const TestDevice &dev, const std::string &script)
+{
+    std::vector<std::string> argv = {"env"};
+    for (const auto &e : dev.env())
+        argv.push_back(e);
+    argv.insert(argv.end(), {"bash", "-c", script, "bash"});
+    std::istringstream emulator(TUNKIT_EMULATOR);
+    for (std::string w; emulator >> w;)
+        argv.push_back(w);
+    argv.push_back(TUNKIT_TUNIN);
+    return run_tool(argv);
+}
+
+// Waits (within a safety limit, not a timing assertion) until the events log
+// shows the stream running; by then the signal handlers are installed.
+void wait_for_start(const TestDevice &dev)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto events = dev.events_of();
+        if (std::find(events.begin(), events.end(), "start") != events.end())
+            return;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class CaptureFilesTest : public ::testing::Test {
+protected:
+    CaptureFilesTest()
+    {
+        PcmSpec s;
+        s.formats = {"U8", "S16_LE", "S24_LE", "S32_LE"};
+        dev.add(s);
+    }
+
+    Result tunin(const std::vector<std::string> &args) { return run(dev, args, {}, TUNKIT_TUNIN); }
+
+    TestDevice dev;
+};
+
+// A directory whose entries cannot be removed while the file in it stays
+// writable: immutable for the superuser (who passes every permission check),
+// read-only for anyone else. Undone when the test ends.
+class LockedDirectory {
+public:
+    explicit LockedDirectory(std::string dir) : dir_(std::move(dir))
+    {
+        fs::create_directory(dir_);
+    }
+    ~LockedDirectory()
+    {
+        if (geteuid() == 0)
+            run_tool({"chattr", "-i", dir_});
+        chmod(dir_.c_str(), 0755);
+    }
+    LockedDirectory(const LockedDirectory &) = delete;
+    LockedDirectory &operator=(const LockedDirectory &) = delete;
+
+    // False when this system offers no way to lock it.
+    bool lock()
+    {
+        if (geteuid() == 0)
+            return run_tool({"chattr", "+i", dir_}).status == 0;
+        return chmod(dir_.c_str(), 0555) == 0;
+    }
+
+private:
+    std::string dir_;
+};
+
+TEST_F(CaptureFilesTest, FileThatCannotBeRemovedHoldsOnlyTheNewData)
+{
+    LockedDirectory locked(dev.path("locked"));
+    const std::string file = dev.path("locked/take.raw");
+    write_file(file, std::string(100000, 'x'));
+    chmod(file.c_str(), 0666);
+    if (!locked.lock())
+        GTEST_SKIP() << "no way to make a directory's entries unremovable here";
+    ASSERT_NE(unlink(file.c_str()), 0) << "the lock does not hold";
+
+    const Result r = tunin({"-q", "-t", "raw", "-d", "1", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), pattern_bytes("U8", 1, 0, 8000));
+}
+
+// What lies at a path: its file type, and the target of a link.
+struct Node {
+    mode_t type;
+    std::string target;
+    bool operator==(const Node &) const = default;
+};
+
+Node node_at(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return {0, {}};
+    std::error_code ec;
+    return {st.st_mode & S_IFMT, S_ISLNK(st.st_mode) ? fs::read_symlink(path, ec).string() : ""};
+}
+
+// Paths that are or resolve to something other than a regular file.
+std::vector<std::string> non_regular_paths(const TestDevice &dev)
+{
+    std::vector<std::string> paths;
+    const std::string link = dev.path("null-link");
+    fs::create_symlink("/dev/null", link);
+    paths.push_back(link);
+    // A device node of our own needs the superuser.
+    const std::string node = dev.path("null-node");
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        paths.push_back(node);
+    return paths;
+}
+
+TEST_F(CaptureFilesTest, SeriesOnADeviceIsRefusedAndNothingMoves)
+{
+    for (const std::string &path : non_regular_paths(dev)) {
+        SCOPED_TRACE(path);
+        const Node before = node_at(path);
+        for (const std::vector<std::string> &limits :
+             {std::vector<std::string>{"--max-file-time=1", "-d", "2"},
+              // More than a WAVE file can hold.
+              std::vector<std::string>{"-f", "S32_LE", "-c", "32", "-r", "192000", "-d", "90"}}) {
+            std::vector<std::string> args = {"-q"};
+            args.insert(args.end(), limits.begin(), limits.end());
+            args.push_back(path);
+            const Result r = tunin(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(path + " is not a regular file: a series of files cannot be "
+                                        "recorded on it"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(node_at(path), before);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path + "-01")));
+        }
+        // A single file is written into it as it is.
+        const Result r = tunin({"-q", "-d", "1", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(node_at(path), before);
+    }
+}
+
+TEST_F(CaptureFilesTest, NewFileRequestOnADeviceIsRefusedAndRecordingGoesOn)
+{
+    PcmSpec paced;
+    paced.formats = {"U8"};
+    paced.realtime = true;
+    dev.add(paced);
+    const std::string link = dev.path("null-link");
+    fs::create_symlink("/dev/null", link);
+    Process p(dev, {"-q", "-d", "1", link}, TUNKIT_TUNIN);
+    wait_for_start(dev);
+    p.signal(SIGUSR1);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(link + " is not a regular file: no new file is started"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(node_at(link), (Node{S_IFLNK, "/dev/null"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dev.path("null-link-01"))));
+}
+
+// A name for standard output (as /dev/stdout is) is written through, whether
+// standard output is a pipe or a file, and never removed.
+TEST_F(CaptureFilesTest, NameOfStandardOutputStreamsIntoIt)
+{
+    const std::string link = dev.path("stdout-link");
+    fs::create_symlink("/proc/self/fd/1", link);
+    const std::string piped = dev.path("piped.raw");
+    const Result through_pipe =
+        shell(dev, "\"$@\" -q -t raw -d 1 '" + link + "' | cat > '" + piped + "'");
+    ASSERT_EQ(through_pipe.status, 0) << through_pipe.err;
+    EXPECT_EQ(read_file(piped), pattern_bytes("U8", 1, 0, 8000));
+    EXPECT_EQ(node_at(link), (Node{S_IFLNK, "/proc/self/fd/1"}));
+
+    const Result into_file = tunin({"-q", "-t", "raw", "-d", "1", link});
+    ASSERT_EQ(into_file.status, 0) << into_file.err;
+    EXPECT_EQ(into_file.out, pattern_bytes("U8", 1, 0, 8000));
+    EXPECT_EQ(node_at(link), (Node{S_IFLNK, "/proc/self/fd/1"}));
+}
+
+} // namespace
+} // namespace tunkit::testing
