@@ -4,6 +4,7 @@
 // as one "Max peak" line per block.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,56 +35,118 @@ template <int Bytes, bool Little> uint32_t bits_of(const u_char *p)
     return v;
 }
 
-// The magnitude of one sample. flip moves the midpoint of the format to 0:
-// the silence byte for 8-bit data, the sign bit for wider unsigned data.
-// The magnitude of the most negative 32-bit value does not fit an int and
-// counts as the largest positive one.
-template <int Bytes, bool Little> int level(const u_char *p, uint32_t flip)
+// How the level of one sample is read from its container: the significant
+// bits (the low `width` bits, as ALSA places them in a wider container), an
+// exclusive or that moves the format's silence to 0, and a sign extension
+// from the top significant bit.
+struct SampleBits {
+    uint32_t mask;
+    uint32_t flip;
+    int shift; // 32 - width
+};
+
+// The magnitude of one sample. The magnitude of the most negative 32-bit
+// value does not fit an int and counts as the largest positive one. A
+// sample that fills its container (the common case) is read with shifts the
+// compiler knows, which keeps the scan as fast as a plain signed read.
+template <int Bytes, bool Little, bool Narrow> int level(const u_char *p, SampleBits b)
 {
-    constexpr int bits = 8 * Bytes;
-    // Sign extension: the sample's top bit moved to bit 31 and back.
-    const auto s =
-        static_cast<int32_t>((bits_of<Bytes, Little>(p) ^ flip) << (32 - bits)) >> (32 - bits);
+    const uint32_t v = bits_of<Bytes, Little>(p);
+    const int shift = Narrow ? b.shift : 32 - 8 * Bytes;
+    const auto s = static_cast<int32_t>(((Narrow ? v & b.mask : v) ^ b.flip) << shift) >> shift;
     return std::abs(std::max(s, -INT32_MAX));
+}
+
+// Float samples are measured by magnitude, 1.0 being full scale: the level
+// is |x| in units of 2^-24, held below the int range (a level of 127.0 or
+// more, infinity and NaN all show as the loudest and the quietest they can).
+constexpr int float_unit_bits = 24;
+constexpr float float_unit = 1 << float_unit_bits;
+
+template <bool Little> int float_level(const u_char *p, SampleBits)
+{
+    const uint32_t bits = bits_of<4, Little>(p);
+    float x;
+    static_assert(sizeof x == sizeof bits);
+    memcpy(&x, &bits, sizeof x);
+    const float magnitude = std::fabs(x);
+    if (!(magnitude >= 0)) // NaN
+        return 0;
+    return magnitude < 127 ? static_cast<int>(magnitude * float_unit) : 127 << float_unit_bits;
 }
 
 // The largest magnitude per channel; stereo data alternates left and right
 // (an odd sample at the end is a left one).
-template <int Bytes, bool Little>
-void scan(const u_char *data, size_t count, uint32_t flip, bool stereo, int max_peak[2])
+template <int Bytes, int (*Level)(const u_char *, SampleBits)>
+void scan(const u_char *data, size_t count, SampleBits b, bool stereo, int max_peak[2])
 {
     int left = max_peak[0], right = max_peak[1];
     size_t i = 0;
     if (stereo) {
         for (; i + 2 <= count; i += 2, data += 2 * Bytes) {
-            left = std::max(left, level<Bytes, Little>(data, flip));
-            right = std::max(right, level<Bytes, Little>(data + Bytes, flip));
+            left = std::max(left, Level(data, b));
+            right = std::max(right, Level(data + Bytes, b));
         }
     }
     for (; i < count; i++, data += Bytes)
-        left = std::max(left, level<Bytes, Little>(data, flip));
+        left = std::max(left, Level(data, b));
     max_peak[0] = left;
     max_peak[1] = right;
 }
 
 template <int Bytes>
-void scan(bool little, const u_char *data, size_t count, uint32_t flip, bool stereo,
-          int max_peak[2])
+void scan(bool little, const u_char *data, size_t count, SampleBits b, bool stereo, int max_peak[2])
+{
+    const bool narrow = b.shift != 32 - 8 * Bytes;
+    if (little && !narrow)
+        scan<Bytes, level<Bytes, true, false>>(data, count, b, stereo, max_peak);
+    else if (little)
+        scan<Bytes, level<Bytes, true, true>>(data, count, b, stereo, max_peak);
+    else if (!narrow)
+        scan<Bytes, level<Bytes, false, false>>(data, count, b, stereo, max_peak);
+    else
+        scan<Bytes, level<Bytes, false, true>>(data, count, b, stereo, max_peak);
+}
+
+void scan_float(bool little, const u_char *data, size_t count, bool stereo, int max_peak[2])
 {
     if (little)
-        scan<Bytes, true>(data, count, flip, stereo, max_peak);
+        scan<4, float_level<true>>(data, count, {}, stereo, max_peak);
     else
-        scan<Bytes, false>(data, count, flip, stereo, max_peak);
+        scan<4, float_level<false>>(data, count, {}, stereo, max_peak);
+}
+
+// The significant bits of format in a container of `bits`.
+SampleBits sample_bits(snd_pcm_format_t format, int bits)
+{
+    int width = snd_pcm_format_width(format);
+    if (width <= 0 || width > bits)
+        width = bits;
+    // Widths the scan has no branch for are never read; kept in range all the same.
+    width = std::clamp(width, 1, 32);
+    SampleBits b{};
+    b.mask = width >= 32 ? UINT32_MAX : (uint32_t{1} << width) - 1;
+    b.shift = 32 - width;
+    if (bits == 8)
+        b.flip = snd_pcm_format_silence(format); // 0x80 for U8, 0 for signed data
+    else if (snd_pcm_format_unsigned(format) == 1)
+        b.flip = uint32_t{1} << (width - 1); // the silence of an unsigned format
+    return b;
 }
 
 // The level in per cent of full scale, cut toward zero. Worked out in 64
 // bits for every width: a 24-bit sample one step below full scale then shows
 // 99 % as a 16-bit one does, where dividing by a hundredth of full scale
 // would round it up to 100 %.
-int percent(int max_peak, size_t bits)
+int percent(int max_peak, int64_t full_scale)
 {
-    const int64_t max = bits >= 32 ? INT32_MAX : int64_t{1} << (bits - 1);
-    return static_cast<int>(int64_t{max_peak} * 100 / max);
+    return static_cast<int>(int64_t{max_peak} * 100 / full_scale);
+}
+
+// Full scale of integer samples of `width` significant bits.
+int64_t full_scale_of(int width)
+{
+    return width >= 32 ? INT32_MAX : int64_t{1} << (width - 1);
 }
 
 size_t mono_line(char (&line)[vumeter_line_size], int perc, int maxperc)
@@ -180,24 +243,27 @@ void compute_max_peak(u_char *data, size_t count)
     const bool little = snd_pcm_format_little_endian(format) != 0;
     const bool stereo = vumeter == VUMETER_STEREO;
     const int ichans = stereo ? 2 : 1;
-    // Unsigned data wider than 8 bits has its midpoint at the sign bit of
-    // the value read in numeric order; flipping that bit centres it on 0.
-    const uint32_t flip = snd_pcm_format_unsigned(format) == 1 && bits_per_sample > 8
-                              ? uint32_t{1} << (bits_per_sample - 1)
-                              : 0;
+    const int bits = static_cast<int>(bits_per_sample);
+    const SampleBits b = sample_bits(format, bits);
+    int64_t full_scale = full_scale_of(32 - b.shift);
     int max_peak[2] = {0, 0};
     switch (bits_per_sample) {
     case 8:
-        scan<1, true>(data, count, snd_pcm_format_silence(format), stereo, max_peak);
+        scan<1>(true, data, count, b, stereo, max_peak);
         break;
     case 16:
-        scan<2>(little, data, count, flip, stereo, max_peak);
+        scan<2>(little, data, count, b, stereo, max_peak);
         break;
     case 24:
-        scan<3>(little, data, count, flip, stereo, max_peak);
+        scan<3>(little, data, count, b, stereo, max_peak);
         break;
     case 32:
-        scan<4>(little, data, count, flip, stereo, max_peak);
+        if (snd_pcm_format_float(format) == 1) {
+            scan_float(little, data, count, stereo, max_peak);
+            full_scale = int64_t{1} << float_unit_bits;
+        } else {
+            scan<4>(little, data, count, b, stereo, max_peak);
+        }
         break;
     default:
         if (!bitsize_warned) {
@@ -209,7 +275,7 @@ void compute_max_peak(u_char *data, size_t count)
 
     int perc[2] = {0, 0};
     for (int c = 0; c < ichans; c++)
-        perc[c] = percent(max_peak[c], bits_per_sample);
+        perc[c] = percent(max_peak[c], full_scale);
 
     if (interleaved && verbose <= 2)
         show_meter(perc, ichans);
