@@ -302,6 +302,26 @@ bool open_standard_descriptors()
     return true;
 }
 
+// Whether the capture's audio goes to standard output: no operand (for an
+// interleaved capture), "-", or a name of the file that standard output is
+// open on, such as /dev/stdout.
+bool captures_to_stdout(char **names, int count)
+{
+    if (count == 0)
+        return interleaved != 0;
+    struct stat out;
+    const bool out_open = fstat(STDOUT_FILENO, &out) == 0;
+    for (int k = 0; k < count; k++) {
+        if (interleaved && strcmp(names[k], "-") == 0)
+            return true;
+        struct stat st;
+        if (out_open && stat(names[k], &st) == 0 && st.st_dev == out.st_dev &&
+            st.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -525,6 +545,10 @@ int main(int argc, char *argv[])
 
     install_signal_handlers();
 
+    // The meter must not land in the audio stream it measures.
+    if (stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(argv + optind, argc - optind))
+        meter_out = stderr;
+
     if (interleaved) {
         if (optind > argc - 1) {
             if (stream == SND_PCM_STREAM_CAPTURE)
@@ -550,7 +574,7 @@ int main(int argc, char *argv[])
     }
 
     if (verbose == 2)
-        putchar('\n');
+        fputc('\n', meter_out);
     snd_pcm_close(handle);
     handle = nullptr;
     free(audiobuf);

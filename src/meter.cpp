@@ -212,19 +212,19 @@ void show_meter(const int perc[2], int ichans)
 
     char line[vumeter_line_size];
     const std::string_view text = vumeter_line(line, vumeter == VUMETER_STEREO, perc, maxperc);
-    putchar('\r');
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
+    fputc('\r', meter_out);
+    fwrite(text.data(), 1, text.size(), meter_out);
+    fflush(meter_out);
 }
 
 void show_peak(size_t count, int max_peak, int perc)
 {
-    printf(_("Max peak (%li samples): 0x%08x "), static_cast<long>(count),
-           static_cast<unsigned int>(max_peak));
+    fprintf(meter_out, _("Max peak (%li samples): 0x%08x "), static_cast<long>(count),
+            static_cast<unsigned int>(max_peak));
     for (int i = 0; i < 20; i++)
-        putchar(perc / 5 >= i ? '#' : ' ');
-    printf(" %i%%\n", perc);
-    fflush(stdout);
+        fputc(perc / 5 >= i ? '#' : ' ', meter_out);
+    fprintf(meter_out, " %i%%\n", perc);
+    fflush(meter_out);
 }
 
 } // namespace

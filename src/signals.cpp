@@ -73,7 +73,7 @@ void stop_if_signalled()
     if (!sig)
         return;
     if (verbose == 2)
-        putchar('\n'); // ends the line the VU meter keeps rewriting
+        fputc('\n', meter_out); // ends the line the VU meter keeps rewriting
     if (!quiet_mode)
         fprintf(stderr, _("Aborted by signal %s...\n"), strsignal(sig));
     if (stream == SND_PCM_STREAM_CAPTURE) {

@@ -60,6 +60,7 @@ int test_nowait = 0;
 int maxperc[2] = {0, 0};
 time_t maxperc_time = 0;
 int bitsize_warned = 0;
+FILE *meter_out = stdout;
 
 char *pidfile_name = nullptr;
 int pidfile_written = 0;

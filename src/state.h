@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 
@@ -88,6 +89,7 @@ extern int test_nowait;   // --test-nowait: spin instead of waiting for the devi
 extern int maxperc[2];      // peak per cent of each channel, held through the current second
 extern time_t maxperc_time; // the second (from time()) in which maxperc was last cleared
 extern int bitsize_warned;  // the notice about an unsupported sample width has been printed
+extern FILE *meter_out;     // standard output, or standard error when the audio goes there
 
 // --- Process-ID file ---
 extern char *pidfile_name;  // --process-id-file, nullptr none
