@@ -155,6 +155,7 @@ void capture(char *orig_name)
     char previous[4097] = "";
     int filecount = 0;
     bool plain = false; // the current file may be followed by others of a series
+    size_t held = 0;    // bytes at the end of the last chunk read that no file has taken
 
     do {
         stop_if_signalled();
@@ -187,18 +188,22 @@ void capture(char *orig_name)
             type.start(fd, static_cast<uint32_t>(rest));
 
         // The request for a new file is looked at before each chunk, so the
-        // chunk in progress always goes whole into the file it began in.
-        while (rest > 0 && !(recycle_capture_file && (tostdout || plain))) {
-            if (recycle_capture_file) {
-                recycle_capture_file = 0;
-                install_recycle_handler();
-                error("%s is not a regular file: no new file is started", name);
+        // chunk in progress always goes whole into the file it began in. A
+        // budget that ends inside a chunk leaves the rest of it to the next
+        // file, so the files of a series hold every frame exactly once.
+        while (rest > 0 && (held > 0 || !(recycle_capture_file && (tostdout || plain)))) {
+            if (held == 0) {
+                if (recycle_capture_file) {
+                    recycle_capture_file = 0;
+                    install_recycle_handler();
+                    error("%s is not a regular file: no new file is started", name);
+                }
+                pcm_read(audiobuf, chunk_size);
+                held = chunk_bytes;
             }
-            const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(chunk_bytes)));
-            pcm_read(audiobuf, chunk_size);
-            // The rest of a chunk beyond the budget is dropped; the next file
-            // starts with a fresh chunk.
-            write_all(fd, audiobuf, c, name);
+            const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
+            write_all(fd, audiobuf + (chunk_bytes - held), c, name);
+            held -= c;
             fdcount += static_cast<off64_t>(c);
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);

@@ -324,16 +324,22 @@ TEST_F(CaptureTest, MaxFileTimeSplitsIntoNumberedFilesOfExactBudgets)
     EXPECT_EQ(all, pattern_bytes("S16_LE", 2, 0, 24000));
 }
 
-// A budget that ends inside a chunk: the file holds exactly its budget and the
-// rest of that chunk is dropped, so the next file begins with a fresh chunk.
-TEST_F(CaptureTest, BudgetInsideAChunkDropsTheRestOfThatChunk)
+// A budget that ends inside a chunk (8001 frames a file, 1000 a chunk): the
+// rest of that chunk opens the next file, so the series, joined, holds every
+// frame exactly once, and each header is exact.
+TEST_F(CaptureTest, BudgetInsideAChunkCarriesTheRestIntoTheNextFile)
 {
-    const FileType &raw = types[3];
-    record(raw, 8000, 3000, {"-d", "2", "--max-file-time=1", dev.path("take.raw")});
-    const auto files = series(dev, "take", ".raw");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(read_file(files[0]), pattern_bytes("S24_3LE", 3, 0, 8000));
-    EXPECT_EQ(read_file(files[1]), pattern_bytes("S24_3LE", 3, 9000, 8000));
+    const FileType &wav = types[0];
+    record(wav, 8001, 1000, {"-d", "3", "--max-file-time=1", dev.path("take.wav")});
+    const auto files = series(dev, "take", ".wav");
+    ASSERT_EQ(files.size(), 3u);
+    std::string all;
+    for (const auto &f : files) {
+        const std::string data = data_of(wav, f, 8001);
+        EXPECT_EQ(data.size(), 8001u * 4) << f;
+        all += data;
+    }
+    EXPECT_EQ(all, pattern_bytes("S16_LE", 2, 0, 3 * 8001));
 }
 
 // Waits (within a safety limit, not a timing assertion) until `file` exists and
