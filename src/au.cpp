@@ -81,8 +81,9 @@ void end_au(int fd)
 {
     const uint32_t data_size =
         fdcount < off64_t{0x100000000} ? bswap_32(static_cast<uint32_t>(fdcount)) : 0xFFFFFFFF;
-    // An unseekable output keeps the size the header was begun with.
-    if (lseek64(fd, 8, SEEK_SET) == 8)
+    // Standard output and an unseekable output keep the size the header was
+    // begun with.
+    if (header_patchable(fd) && lseek64(fd, 8, SEEK_SET) == 8)
         write_patch(fd, &data_size, sizeof(data_size));
     if (fd != 1)
         close(fd);

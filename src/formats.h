@@ -40,6 +40,15 @@ inline void write_record(int fd, const void *bytes, size_t count, Site failure)
         fatal(failure);
 }
 
+// Whether the header at the start of fd may be completed in place. Standard
+// output never is, even where it is a seekable file: it may hold a series of
+// headers (one per file budget or SIGUSR1), and the first one is not the
+// current file's.
+inline bool header_patchable(int fd)
+{
+    return fd != STDOUT_FILENO;
+}
+
 // Writes a header patch whose success changes nothing: the bytes it
 // overwrites already exist, and an unseekable output never gets here.
 inline void write_patch(int fd, const void *bytes, size_t count)

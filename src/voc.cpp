@@ -443,8 +443,9 @@ void end_voc(int fd)
     const auto length = static_cast<uint32_t>(
         std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
     const off64_t at = hwparams.channels > 1 ? 34 : 26;
-    // An unseekable output keeps the length the header was begun with.
-    if (lseek64(fd, at, SEEK_SET) == at) {
+    // Standard output and an unseekable output keep the length the header
+    // was begun with.
+    if (header_patchable(fd) && lseek64(fd, at, SEEK_SET) == at) {
         const VocBlockType bt{VOC_VOICE_DATA, static_cast<uint8_t>(length),
                               static_cast<uint8_t>(length >> 8),
                               static_cast<uint8_t>(length >> 16)};

@@ -287,10 +287,11 @@ void end_wave(int fd)
     };
     const uint32_t riff_length = capped(fdcount + 36);
     const WaveChunkHeader cd{WAV_DATA, capped(fdcount)};
-    // An unseekable output keeps the lengths the header was begun with.
-    if (lseek64(fd, 4, SEEK_SET) == 4)
+    // Standard output and an unseekable output keep the lengths the header
+    // was begun with.
+    if (header_patchable(fd) && lseek64(fd, 4, SEEK_SET) == 4)
         write_patch(fd, &riff_length, sizeof(riff_length));
-    if (lseek64(fd, 36, SEEK_SET) == 36)
+    if (header_patchable(fd) && lseek64(fd, 36, SEEK_SET) == 36)
         write_patch(fd, &cd, sizeof(cd));
     if (fd != 1)
         close(fd);

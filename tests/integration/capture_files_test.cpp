@@ -210,5 +210,35 @@ TEST_F(CaptureFilesTest, NameOfStandardOutputStreamsIntoIt)
     EXPECT_EQ(node_at(link), (Node{S_IFLNK, "/proc/self/fd/1"}));
 }
 
+uint32_t le32(const std::string &bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;)
+        v = v << 8 | static_cast<uint8_t>(bytes.at(at + k));
+    return v;
+}
+
+// Standard output redirected to a file, a header for each second: a stop
+// signal leaves every header as it was written, the first one included.
+TEST_F(CaptureFilesTest, InterruptNeverPatchesStandardOutput)
+{
+    PcmSpec paced;
+    paced.formats = {"U8"};
+    paced.realtime = true;
+    dev.add(paced);
+    Process p(dev, {"-q", "--max-file-time=1", "-"}, TUNKIT_TUNIN);
+    wait_for_start(dev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    p.signal(SIGINT);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_GT(r.out.size(), 2 * 44u + 8000u) << "the second second never began";
+    EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(r.out, 4), 8000u + 36);
+    EXPECT_EQ(le32(r.out, 40), 8000u);
+    EXPECT_EQ(r.out.substr(44 + 8000, 4), "RIFF");
+    EXPECT_EQ(le32(r.out, 44 + 8000 + 40), 8000u);
+}
+
 } // namespace
 } // namespace tunkit::testing

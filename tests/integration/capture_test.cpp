@@ -439,10 +439,11 @@ TEST_F(CaptureTest, InterruptOnStandardOutputKeepsTheHeader)
     EXPECT_EQ(r.out.substr(0, 4), "RIFF");
     const std::string data = r.out.substr(44);
     EXPECT_EQ(data, pattern_bytes("S16_LE", 2, 0, static_cast<long long>(data.size() / 4)));
-    // Standard output here is a file, so the header was completed too.
-    const std::string file = dev.path("stdout.wav");
-    write_file(file, r.out);
-    EXPECT_EQ(data_of(wav, file, 8000), data);
+    // Standard output is never patched, even where it is a file: the header
+    // keeps the planned length, the type's limit in whole frames.
+    uint32_t planned = 0;
+    memcpy(&planned, r.out.data() + 40, sizeof planned);
+    EXPECT_EQ(planned, 2147483611u / 4 * 4);
 }
 
 // On standard output a recycle request starts no file but a fresh header in
