@@ -23,41 +23,6 @@ struct PcmInfoFree {
     void operator()(snd_pcm_info_t *p) const { snd_pcm_info_free(p); }
 };
 
-void list_card_devices(snd_ctl_t *ctl, int card, snd_ctl_card_info_t *info, snd_pcm_info_t *pcminfo)
-{
-    int dev = -1;
-    for (;;) {
-        if (snd_ctl_pcm_next_device(ctl, &dev) < 0) {
-            error_plain("snd_ctl_pcm_next_device");
-            // A control interface that fails here would keep failing: leave the card.
-            return;
-        }
-        if (dev < 0)
-            return;
-        snd_pcm_info_set_device(pcminfo, static_cast<unsigned int>(dev));
-        snd_pcm_info_set_subdevice(pcminfo, 0);
-        snd_pcm_info_set_stream(pcminfo, stream);
-        int err = snd_ctl_pcm_info(ctl, pcminfo);
-        if (err < 0) {
-            if (err != -ENOENT)
-                error("control digital audio info (%i): %s", card, snd_strerror(err));
-            continue;
-        }
-        printf(_("card %i: %s [%s], device %i: %s [%s]\n"), card, snd_ctl_card_info_get_id(info),
-               snd_ctl_card_info_get_name(info), dev, snd_pcm_info_get_id(pcminfo),
-               snd_pcm_info_get_name(pcminfo));
-        const unsigned int count = snd_pcm_info_get_subdevices_count(pcminfo);
-        printf(_("  Subdevices: %i/%i\n"), snd_pcm_info_get_subdevices_avail(pcminfo), count);
-        for (int idx = 0; idx < static_cast<int>(count); idx++) {
-            snd_pcm_info_set_subdevice(pcminfo, static_cast<unsigned int>(idx));
-            if ((err = snd_ctl_pcm_info(ctl, pcminfo)) < 0)
-                error("control digital audio playback info (%i): %s", card, snd_strerror(err));
-            else
-                printf(_("  Subdevice #%i: %s\n"), idx, snd_pcm_info_get_subdevice_name(pcminfo));
-        }
-    }
-}
-
 } // namespace
 
 void device_list()
@@ -69,7 +34,8 @@ void device_list()
         return;
     }
     const std::unique_ptr<snd_ctl_card_info_t, CardInfoFree> info(raw_info);
-    const std::unique_ptr<snd_pcm_info_t, PcmInfoFree> pcminfo(raw_pcminfo);
+    const std::unique_ptr<snd_pcm_info_t, PcmInfoFree> owned_pcminfo(raw_pcminfo);
+    snd_pcm_info_t *pcminfo = raw_pcminfo;
 
     int card = -1;
     if (snd_card_next(&card) < 0 || card < 0) {
@@ -83,12 +49,45 @@ void device_list()
         snd_ctl_t *ctl = nullptr;
         int err = snd_ctl_open(&ctl, name, 0);
         if (err < 0) {
-            error("control open (%i): %s", card, snd_strerror(err));
+            error_plain("control open (%i): %s", card, snd_strerror(err));
         } else if ((err = snd_ctl_card_info(ctl, info.get())) < 0) {
-            error("control hardware info (%i): %s", card, snd_strerror(err));
+            error_plain("control hardware info (%i): %s", card, snd_strerror(err));
             snd_ctl_close(ctl);
         } else {
-            list_card_devices(ctl, card, info.get(), pcminfo.get());
+            // The card's PCM devices of this direction, with their subdevices.
+            int dev = -1;
+            for (;;) {
+                if (snd_ctl_pcm_next_device(ctl, &dev) < 0) {
+                    error_plain("snd_ctl_pcm_next_device");
+                    // A control interface that fails here would keep failing: leave the card.
+                    break;
+                }
+                if (dev < 0)
+                    break;
+                snd_pcm_info_set_device(pcminfo, static_cast<unsigned int>(dev));
+                snd_pcm_info_set_subdevice(pcminfo, 0);
+                snd_pcm_info_set_stream(pcminfo, stream);
+                if ((err = snd_ctl_pcm_info(ctl, pcminfo)) < 0) {
+                    if (err != -ENOENT)
+                        error_plain("control digital audio info (%i): %s", card, snd_strerror(err));
+                    continue;
+                }
+                printf(_("card %i: %s [%s], device %i: %s [%s]\n"), card,
+                       snd_ctl_card_info_get_id(info.get()), snd_ctl_card_info_get_name(info.get()),
+                       dev, snd_pcm_info_get_id(pcminfo), snd_pcm_info_get_name(pcminfo));
+                const unsigned int count = snd_pcm_info_get_subdevices_count(pcminfo);
+                printf(_("  Subdevices: %i/%i\n"), snd_pcm_info_get_subdevices_avail(pcminfo),
+                       count);
+                for (int idx = 0; idx < static_cast<int>(count); idx++) {
+                    snd_pcm_info_set_subdevice(pcminfo, static_cast<unsigned int>(idx));
+                    if ((err = snd_ctl_pcm_info(ctl, pcminfo)) < 0)
+                        error_plain("control digital audio playback info (%i): %s", card,
+                                    snd_strerror(err));
+                    else
+                        printf(_("  Subdevice #%i: %s\n"), idx,
+                               snd_pcm_info_get_subdevice_name(pcminfo));
+                }
+            }
             snd_ctl_close(ctl);
         }
         if (snd_card_next(&card) < 0) {
