@@ -74,7 +74,7 @@ void begin_au(int fd, uint32_t cnt)
     }
     const AuHeader ah{AU_MAGIC,           bswap_32(au_min_header), bswap_32(cnt),
                       bswap_32(encoding), bswap_32(hwparams.rate), bswap_32(hwparams.channels)};
-    write_record(fd, &ah, sizeof(ah), "write error");
+    write_record(fd, &ah, sizeof(ah));
 }
 
 void end_au(int fd)

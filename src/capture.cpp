@@ -69,6 +69,22 @@ void check_stream_output(const char *name, off64_t &count)
     fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
 }
 
+// A write into the capture file failed (a full disk, a file-size limit): the
+// reason is told, and the header of a file is completed with the data that
+// did land, before the program ends. Standard output is left as it is.
+[[noreturn]] void write_failed(const char *name, bool tostdout)
+{
+    perror(name);
+    if (!tostdout) {
+        if (fmt_rec_table[file_type].end)
+            fmt_rec_table[file_type].end(fd);
+        else
+            close(fd);
+        fd = -1;
+    }
+    prg_exit(1);
+}
+
 // A time pattern that names the same file twice in a row (no %v, two files
 // within one second) would remove the file just finished. The later file
 // gets the first free number before its extension instead: rec-120000.wav,
@@ -97,7 +113,7 @@ void keep_apart(char *namebuf, size_t namelen)
 
 } // namespace
 
-void write_all(int fd, const u_char *data, size_t count, const char *name)
+bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted)
 {
     while (count > 0) {
         const ssize_t w = write(fd, data, count);
@@ -106,11 +122,23 @@ void write_all(int fd, const u_char *data, size_t count, const char *name)
             continue;
         }
         if (w <= 0) {
-            perror(name);
-            prg_exit(1);
+            if (w == 0)
+                errno = EIO;
+            return false;
         }
         data += w;
         count -= static_cast<size_t>(w);
+        counted += w;
+    }
+    return true;
+}
+
+void write_all(int fd, const u_char *data, size_t count, const char *name)
+{
+    off64_t written = 0;
+    if (!write_counted(fd, data, count, written)) {
+        perror(name);
+        prg_exit(1);
     }
 }
 
@@ -202,9 +230,9 @@ void capture(char *orig_name)
                 held = chunk_bytes;
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
-            write_all(fd, audiobuf + (chunk_bytes - held), c, name);
+            if (!write_counted(fd, audiobuf + (chunk_bytes - held), c, fdcount))
+                write_failed(name, tostdout);
             held -= c;
-            fdcount += static_cast<off64_t>(c);
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);
         }

@@ -8,10 +8,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <source_location>
 #include <span>
 #include <type_traits>
 
@@ -32,12 +34,23 @@ template <typename T> T load(std::span<const u_char> bytes, size_t offset = 0)
     return value;
 }
 
-// Writes one header record of a capture file; a short write is fatal and
-// reported for the caller with `failure`.
-inline void write_record(int fd, const void *bytes, size_t count, Site failure)
+// Writes one header record of a capture file, going on after a partial
+// write. A failure is fatal, reported for the caller (the place `where`) with
+// the system's reason: a full disk or a file-size limit says so.
+inline void write_record(int fd, const void *bytes, size_t count,
+                         std::source_location where = std::source_location::current())
 {
-    if (write(fd, bytes, count) != static_cast<ssize_t>(count))
-        fatal(failure);
+    const auto *at = static_cast<const u_char *>(bytes);
+    while (count > 0) {
+        const ssize_t w = write(fd, at, count);
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            fatal(Site(N_("write error: %s"), where), strerror(errno));
+        }
+        at += w;
+        count -= static_cast<size_t>(w);
+    }
 }
 
 // Whether the header at the start of fd may be completed in place. Standard

@@ -58,6 +58,9 @@ void install_signal_handlers()
 {
     for (int sig : {SIGINT, SIGTERM, SIGABRT})
         install(sig, signal_handler, 0);
+    // A write beyond the file-size limit then fails with EFBIG, and the
+    // capture completes the file's header before it reports the failure.
+    install(SIGXFSZ, SIG_IGN, 0);
     install_recycle_handler();
 }
 

@@ -417,29 +417,33 @@ void begin_voc(int fd, uint32_t cnt)
     vh.headerlen = sizeof(VocHeader);
     vh.version = VOC_ACTUAL_VERSION;
     vh.coded_ver = 0x1233 - VOC_ACTUAL_VERSION;
-    write_record(fd, &vh, sizeof(vh), "write error");
+    write_record(fd, &vh, sizeof(vh));
 
     if (hwparams.channels > 1) {
         const VocBlockType bt{VOC_EXTENDED, sizeof(VocExtBlock), 0, 0};
         const uint64_t twice_rate = 2 * uint64_t{hwparams.rate};
         const VocExtBlock eb{
             static_cast<uint16_t>(twice_rate == 0 ? 0 : 65536 - 256000000 / twice_rate), 0, 1};
-        write_record(fd, &bt, sizeof(bt), "write error");
-        write_record(fd, &eb, sizeof(eb), "write error");
+        write_record(fd, &bt, sizeof(bt));
+        write_record(fd, &eb, sizeof(eb));
     }
     const auto length = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t{cnt} + sizeof(VocVoiceData), voc_max_length));
     const VocBlockType bt{VOC_VOICE_DATA, static_cast<uint8_t>(length),
                           static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16)};
-    write_record(fd, &bt, sizeof(bt), "write error");
+    write_record(fd, &bt, sizeof(bt));
     const VocVoiceData vd{voc_tc(hwparams.rate), 0};
-    write_record(fd, &vd, sizeof(vd), "write error");
+    write_record(fd, &vd, sizeof(vd));
 }
 
 void end_voc(int fd)
 {
+    // A terminator that cannot be written (a full disk, a file-size limit)
+    // is reported once the length is completed: the file then ends after the
+    // voice data, which readers take as its end too.
     const u_char terminator = VOC_TERMINATOR;
-    write_record(fd, &terminator, 1, "write error");
+    const bool terminated = write(fd, &terminator, 1) == 1;
+    const int why = errno;
     const auto length = static_cast<uint32_t>(
         std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
     const off64_t at = hwparams.channels > 1 ? 34 : 26;
@@ -453,6 +457,8 @@ void end_voc(int fd)
     }
     if (fd != 1)
         close(fd);
+    if (!terminated)
+        fatal("write error: %s", strerror(why));
 }
 
 } // namespace tunkit

@@ -274,10 +274,10 @@ void begin_wave(int fd, uint32_t cnt)
     f.bit_p_spl = bits;
     const WaveChunkHeader cd{WAV_DATA, cnt};
 
-    write_record(fd, &h, sizeof(h), "write error");
-    write_record(fd, &cf, sizeof(cf), "write error");
-    write_record(fd, &f, sizeof(f), "write error");
-    write_record(fd, &cd, sizeof(cd), "write error");
+    write_record(fd, &h, sizeof(h));
+    write_record(fd, &cf, sizeof(cf));
+    write_record(fd, &f, sizeof(f));
+    write_record(fd, &cd, sizeof(cd));
 }
 
 void end_wave(int fd)

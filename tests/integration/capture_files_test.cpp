@@ -240,5 +240,89 @@ TEST_F(CaptureFilesTest, InterruptNeverPatchesStandardOutput)
     EXPECT_EQ(le32(r.out, 44 + 8000 + 40), 8000u);
 }
 
+// The frames that a file's header announces and the sample bytes that a
+// third-party reader takes from it: Python's wave and sunau, sox for VOC (whose
+// length lies in the first voice-data block, which sox does not report).
+std::pair<long long, std::string> announced(const std::string &type, const std::string &path)
+{
+    if (type == "voc") {
+        const std::string file = read_file(path);
+        const auto byte = [&](size_t k) {
+            return static_cast<long long>(static_cast<uint8_t>(file.at(k)));
+        };
+        EXPECT_EQ(byte(26), 1) << "no voice-data block";
+        const Result raw = run_tool({"sox", "-V1", path, "-t", "raw", "-"});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        return {(byte(27) | byte(28) << 8 | byte(29) << 16) - 2, raw.out};
+    }
+    const Result r = run_tool({"python3", "-c",
+                               "import sys, wave, sunau\n"
+                               "f = (wave if sys.argv[1] == 'wav' else sunau).open(sys.argv[2])\n"
+                               "n = f.getnframes()\n"
+                               "print(n, flush=True)\n"
+                               "sys.stdout.buffer.write(f.readframes(n))\n",
+                               type, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t eol = r.out.find('\n');
+    return {std::stoll(r.out.substr(0, eol)), r.out.substr(eol + 1)};
+}
+
+// A capture file that hits the file-size limit (SIGXFSZ left at its default
+// action) or a full disk mid-file: the header is completed with the data
+// that landed, and the failure is told with its reason.
+TEST_F(CaptureFilesTest, WriteFailureCompletesTheHeaderAndSaysWhy)
+{
+    const struct {
+        const char *type;
+        size_t header;
+    } types[] = {{"wav", 44}, {"au", 24}, {"voc", 32}};
+    const struct {
+        const char *what;
+        const char *reason;
+        size_t size; // the bytes that fit
+    } limits[] = {{"file-size limit", "File too large", 102400},
+                  {"full disk", "No space left on device", 65536}};
+    bool full_disk_tried = false;
+    for (const auto &t : types) {
+        for (const auto &l : limits) {
+            SCOPED_TRACE(std::string(t.type) + ", " + l.what);
+            const std::string ext = t.type;
+            const std::string file = dev.path("take." + ext);
+            const std::string capture = "-q -t " + ext + " -d 30 --period-size=1000 ";
+            Result r;
+            if (l.size == 102400) {
+                r = shell(dev, "ulimit -f 100; exec \"$@\" " + capture + "'" + file + "'");
+            } else {
+                // A small file system of its own, in a mount namespace of its own.
+                const std::string mnt = dev.path("small");
+                fs::create_directory(mnt);
+                r = shell(dev, "unshare -m true 2>/dev/null || exit 77; unshare -m bash -c '"
+                               "mount -t tmpfs -o size=64k tunkit \"$1\" || exit 77; d=$1; shift; "
+                               "\"$@\" " + capture + "\"$d/take." + ext + "\"; s=$?; "
+                               "cp \"$d/take." + ext + "\" \"$d/..\"; exit $s' inner '" + mnt +
+                               "' \"$@\"");
+                if (r.status == 77)
+                    continue;
+                full_disk_tried = true;
+            }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(file.substr(file.rfind('/')) + ": " + l.reason), std::string::npos)
+                << r.err;
+            ASSERT_EQ(fs::file_size(file), l.size);
+            const auto [frames, data] = announced(t.type, file);
+            EXPECT_EQ(frames, static_cast<long long>(l.size - t.header));
+            EXPECT_EQ(data, pattern_bytes("U8", 1, 0, frames));
+        }
+    }
+    if (!full_disk_tried)
+        std::fprintf(stderr, "note: no mount namespace here; the full-disk cases were skipped\n");
+
+    // A header that cannot be written at all says why too.
+    const Result r = tunin({"-q", "-d", "1", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("begin_wave"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
+}
+
 } // namespace
 } // namespace tunkit::testing
