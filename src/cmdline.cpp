@@ -531,17 +531,8 @@ int main(int argc, char *argv[])
         readn_func = snd_pcm_readn;
     }
 
-    if (pidfile_name) {
-        errno = 0;
-        FILE *pidf = fopen(pidfile_name, "w");
-        if (!pidf) {
-            error("Cannot create process ID file %s: %s", pidfile_name, strerror(errno));
-            return 1;
-        }
-        fprintf(pidf, "%d\n", getpid());
-        fclose(pidf);
-        pidfile_written = 1;
-    }
+    if (pidfile_name && !write_pidfile(argv + optind, argc - optind))
+        return 1;
 
     install_signal_handlers();
 

@@ -8,12 +8,17 @@
 // interrupted call, and that does the orderly stop. Blocking calls return with
 // EINTR because these handlers are installed without SA_RESTART.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "report.h"
 #include "state.h"
@@ -21,12 +26,79 @@
 
 namespace tunkit {
 
+namespace {
+
+// The contents of this process's ID file.
+std::string pidfile_text()
+{
+    return std::to_string(getpid()) + "\n";
+}
+
+// The file is removed only while it still is ours: not when something else
+// has taken its name since (a link, another process's ID, a recording).
+void remove_pidfile()
+{
+    const int f = open(pidfile_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return;
+    const std::string mine = pidfile_text();
+    char held[32];
+    struct stat st;
+    const ssize_t n =
+        fstat(f, &st) == 0 && S_ISREG(st.st_mode) ? read(f, held, sizeof held) : ssize_t{-1};
+    close(f);
+    if (n == static_cast<ssize_t>(mine.size()) &&
+        mine.compare(0, mine.size(), held, mine.size()) == 0)
+        remove(pidfile_name);
+}
+
+bool same_path(const char *a, const char *b)
+{
+    std::error_code ec_a, ec_b;
+    const auto canon_a = std::filesystem::weakly_canonical(a, ec_a);
+    const auto canon_b = std::filesystem::weakly_canonical(b, ec_b);
+    return !strcmp(a, b) || (!ec_a && !ec_b && canon_a == canon_b);
+}
+
+} // namespace
+
+bool write_pidfile(char *const *operands, int count)
+{
+    // A file to play or record of the same name would be overwritten by the
+    // ID, or the recording deleted with the ID file at the end.
+    for (int k = 0; k < count; ++k) {
+        if (same_path(pidfile_name, operands[k])) {
+            error("Cannot create process ID file %s: %s", pidfile_name,
+                  _("it names a file to play or record"));
+            return false;
+        }
+    }
+    // Created new, never through a link or over an existing file.
+    errno = 0;
+    const int f = open(pidfile_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f < 0) {
+        error("Cannot create process ID file %s: %s", pidfile_name, strerror(errno));
+        return false;
+    }
+    const std::string text = pidfile_text();
+    const bool written = write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int why = errno;
+    if (close(f) != 0 || !written) {
+        error("Cannot create process ID file %s: %s", pidfile_name,
+              strerror(written ? errno : why));
+        remove(pidfile_name);
+        return false;
+    }
+    pidfile_written = 1;
+    return true;
+}
+
 void prg_exit(int code)
 {
     if (handle)
         snd_pcm_close(handle);
     if (pidfile_written)
-        remove(pidfile_name);
+        remove_pidfile();
     exit(code);
 }
 

@@ -23,6 +23,9 @@ void signal_handler(int sig);
 void signal_handler_recycle(int sig);
 void install_signal_handlers();
 void install_recycle_handler(); // SIGUSR1 again, once the capture has acted on it
+// Creates the process-ID file pidfile_name, refusing a name that is taken or
+// names one of the file operands; false (reported) when it is not written.
+bool write_pidfile(char *const *operands, int count);
 // Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
 // capture file, closes the device, exits with status 1. Returns when none did.
 void stop_if_signalled();
