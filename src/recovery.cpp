@@ -71,6 +71,19 @@ void dump_status(const char *title, snd_pcm_status_t *status)
     snd_pcm_status_dump(status, log);
 }
 
+// After the device went away under the stream (a sound server that
+// stopped): the capture file so far is completed, and the program ends with
+// status 1.
+[[noreturn]] void finish_without_device()
+{
+    if (stream == SND_PCM_STREAM_CAPTURE && file_type >= 0 && fd >= 0 &&
+        fmt_rec_table[file_type].end) {
+        fmt_rec_table[file_type].end(fd);
+        fd = -1;
+    }
+    prg_exit(1);
+}
+
 } // namespace
 
 void xrun()
@@ -91,6 +104,13 @@ void xrun()
             dump_status(N_("Status:\n"), status);
         if ((res = snd_pcm_prepare(handle)) < 0)
             fatal("xrun: prepare error: %s", snd_strerror(res));
+        // A plugin whose server has gone accepts prepare, and only the next
+        // look at the position fails again; retrying the transfer would
+        // report xruns for ever.
+        if (snd_pcm_avail(handle) < 0) {
+            error("xrun: prepare error: %s", snd_strerror(-ENODEV));
+            finish_without_device();
+        }
         return;
     }
     if (state == SND_PCM_STATE_DRAINING) {
