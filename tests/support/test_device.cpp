@@ -282,18 +282,27 @@ std::vector<std::string> TestDevice::env() const {
 
 Result run(const TestDevice &dev, const std::vector<std::string> &args, const std::string &input,
            const std::string &program) {
-  return run_argv(program_argv(program, args), dev.env(), input);
+  return run(dev.env(), args, input, program);
+}
+
+Result run(const std::vector<std::string> &env, const std::vector<std::string> &args,
+           const std::string &input, const std::string &program) {
+  return run_argv(program_argv(program, args), env, input);
 }
 
 Result run_tool(const std::vector<std::string> &argv, const std::string &input) {
   return run_argv(argv, {}, input);
 }
 
-Process::Process(const TestDevice &dev, const std::vector<std::string> &args, const std::string &program) {
+Process::Process(const TestDevice &dev, const std::vector<std::string> &args, const std::string &program)
+    : Process(dev.env(), args, program) {}
+
+Process::Process(const std::vector<std::string> &env, const std::vector<std::string> &args,
+                 const std::string &program) {
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   out_fd_ = output_file();
   err_fd_ = output_file();
-  pid_ = spawn(program_argv(program, args), dev.env(), in, out_fd_, err_fd_);
+  pid_ = spawn(program_argv(program, args), env, in, out_fd_, err_fd_);
   close(in);
 }
 

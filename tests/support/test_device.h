@@ -79,10 +79,17 @@ struct Result {
 Result run(const TestDevice &dev, const std::vector<std::string> &args, const std::string &input = {},
            const std::string &program = TUNKIT_TUNOUT);
 
+// The same with the given "VAR=value" entries in place of a test device's
+// (a test against another ALSA setup, such as a sound server).
+Result run(const std::vector<std::string> &env, const std::vector<std::string> &args,
+           const std::string &input = {}, const std::string &program = TUNKIT_TUNOUT);
+
 // A running program, for tests that send signals. Standard input is empty.
 class Process {
  public:
   Process(const TestDevice &dev, const std::vector<std::string> &args,
+          const std::string &program = TUNKIT_TUNOUT);
+  Process(const std::vector<std::string> &env, const std::vector<std::string> &args,
           const std::string &program = TUNKIT_TUNOUT);
   ~Process();
   Process(const Process &) = delete;

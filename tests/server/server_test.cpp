@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+// tunout and tunin on a real sound server: a private, headless PipeWire with
+// WirePlumber, reached through the PipeWire ALSA plugin as "pipewire" and as
+// the "default" device that the plugin's configuration defines. What the
+// tool plays is recorded from the sink's monitor; what it records is played
+// into the loopback microphone. The server works in 32-bit float at a rate
+// fixed per test, so 16-bit, 24-bit and float samples come back bit-exact.
+//
+// pipewire-alsa drops the last partial graph cycle when a stream drains, so
+// every played signal ends with two cycles of silence.
+#include "sound_server.h"
+#include "test_device.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+namespace tunkit::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// A sample format under test: its ALSA name, how sox names its samples,
+// and how the sink's monitor is recorded for it (pw-record's name, sox's
+// encoding and bits of the recording).
+struct SampleFormat {
+  const char *alsa;
+  const char *encoding;
+  unsigned bits;         // per sample in the file
+  unsigned significant;  // bits that carry the signal
+  const char *recorded;
+  const char *recorded_encoding;
+  unsigned recorded_bits;
+};
+
+constexpr SampleFormat s16{"S16_LE", "signed-integer", 16, 16, "s16", "signed-integer", 16};
+constexpr SampleFormat s24_3{"S24_3LE", "signed-integer", 24, 24, "s24", "signed-integer", 24};
+// 24 significant bits in 32: the server's float keeps no more.
+constexpr SampleFormat s32{"S32_LE", "signed-integer", 32, 24, "s32", "signed-integer", 32};
+constexpr SampleFormat f32{"FLOAT_LE", "floating-point", 32, 24, "f32", "floating-point", 32};
+// Recorded as 16 bits: then silence is zero there too.
+constexpr SampleFormat u8{"U8", "unsigned-integer", 8, 8, "s16", "signed-integer", 16};
+
+unsigned bytes_of(const SampleFormat &f) { return f.bits / 8; }
+bool is_float(const SampleFormat &f) { return std::strcmp(f.encoding, "floating-point") == 0; }
+bool is_unsigned(const SampleFormat &f) { return std::strcmp(f.encoding, "unsigned-integer") == 0; }
+
+// Random samples of `frames` frames, little-endian, none of them silent (so
+// that the signal is told apart from the silence around it). Float samples
+// are multiples of 2^-23 in [-1, 1).
+std::string random_samples(const SampleFormat &f, unsigned channels, unsigned frames,
+                           unsigned seed) {
+  std::mt19937 gen(seed);
+  const int32_t top = (1 << (f.significant - 1)) - 1;
+  std::uniform_int_distribution<int32_t> value(-top, top);
+  std::string bytes;
+  for (unsigned i = 0; i < frames * channels; ++i) {
+    int32_t v = 0;
+    while (v == 0)
+      v = value(gen);
+    unsigned char b[4];
+    if (is_float(f)) {
+      const float x = static_cast<float>(v) / static_cast<float>(1 << 23);
+      std::memcpy(b, &x, 4);
+    } else {
+      if (is_unsigned(f))
+        v += 1 << (f.bits - 1);
+      const auto u = static_cast<uint32_t>(v) << (f.bits - f.significant);
+      for (int k = 0; k < 4; ++k)
+        b[k] = static_cast<unsigned char>(u >> (8 * k));
+    }
+    bytes.append(reinterpret_cast<const char *>(b), bytes_of(f));
+  }
+  return bytes;
+}
+
+std::string silence(const SampleFormat &f, unsigned channels, unsigned frames) {
+  return std::string(static_cast<size_t>(frames) * channels * bytes_of(f),
+                     is_unsigned(f) ? '\x80' : '\0');
+}
+
+// The samples as the monitor's recording holds them: 8-bit ones widened to
+// 16 bits.
+std::string as_recorded(const SampleFormat &f, const std::string &samples) {
+  if (!is_unsigned(f))
+    return samples;
+  std::string wide;
+  for (unsigned char c : samples)
+    wide.append(1, '\0').append(1, static_cast<char>(c ^ 0x80));
+  return wide;
+}
+
+// The mono samples as the stereo sink's monitor gives them back.
+std::string both_channels(const std::string &mono, unsigned sample_bytes) {
+  std::string stereo;
+  for (size_t i = 0; i < mono.size(); i += sample_bytes)
+    stereo.append(mono, i, sample_bytes).append(mono, i, sample_bytes);
+  return stereo;
+}
+
+bool all_zero(const std::string &s, size_t from, size_t to) {
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from),
+                     s.begin() + static_cast<std::ptrdiff_t>(to), [](char c) { return c == 0; });
+}
+
+// Each signal appears whole in `recorded`, in the given order, and nothing
+// but silence is around and between them.
+void expect_signals_in_order(const std::string &recorded, const std::vector<std::string> &signals) {
+  size_t from = 0;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    size_t at = recorded.find(signals[i], from);
+    ASSERT_NE(at, std::string::npos) << "signal " << i << " (" << signals[i].size()
+                                     << " bytes) is not whole in the " << recorded.size()
+                                     << " bytes recorded";
+    EXPECT_TRUE(all_zero(recorded, from, at)) << "other sound before signal " << i;
+    from = at + signals[i].size();
+  }
+  EXPECT_TRUE(all_zero(recorded, from, recorded.size())) << "other sound after the last signal";
+}
+
+// ---------------------------------------------------------------- playback
+
+struct PlayCase {
+  const char *name;
+  const char *device;
+  const char *container;  // wav, au, voc or raw
+  SampleFormat format;
+  unsigned channels, rate;
+};
+
+void PrintTo(const PlayCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerPlayback : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(ServerPlayback, ReachesTheSinkBitExact) {
+  const PlayCase &c = GetParam();
+  SoundServer server(c.rate);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string samples = random_samples(c.format, c.channels, c.rate / 2, 1);
+  const std::string played =
+      samples + silence(c.format, c.channels, 2 * server.quantum());
+  const std::string file = server.path(std::string("take.") + c.container);
+  std::vector<std::string> args = {"-q", "-D", c.device};
+  if (std::strcmp(c.container, "raw") == 0) {
+    write_file(file, played);
+    args.insert(args.end(), {"-t", "raw", "-f", c.format.alsa, "-c", std::to_string(c.channels),
+                             "-r", std::to_string(c.rate)});
+  } else {
+    write_sound_file(file, played, c.format.encoding, c.format.bits, c.channels, c.rate);
+  }
+  args.push_back(file);
+
+  auto recorder = server.record_sink(server.path("monitor.wav"), c.format.recorded);
+  Result r = run(server.env(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(100ms);  // the last cycles reach the recorder
+  recorder->stop(SIGINT);
+
+  const std::string recorded =
+      samples_of(server.path("monitor.wav"), c.format.recorded_encoding, c.format.recorded_bits);
+  const std::string expected = as_recorded(c.format, samples);
+  expect_signals_in_order(recorded, {c.channels == 1 ? both_channels(expected, c.format.recorded_bits / 8)
+                                                     : expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ServerPlayback,
+    ::testing::Values(PlayCase{"WaveS16", "pipewire", "wav", s16, 2, 48000},
+                      PlayCase{"AuS16", "default", "au", s16, 2, 44100},
+                      PlayCase{"VocMonoU8", "pipewire", "voc", u8, 1, 8000},
+                      PlayCase{"RawS24_3", "default", "raw", s24_3, 2, 48000},
+                      PlayCase{"WaveS32", "pipewire", "wav", s32, 2, 44100},
+                      PlayCase{"WaveFloat", "default", "wav", f32, 2, 48000},
+                      PlayCase{"RawMonoFloat", "pipewire", "raw", f32, 1, 44100}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn) {
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  std::vector<std::string> signals, args = {"-q", "-D", "default"};
+  const char *containers[] = {"wav", "au", "wav"};
+  for (unsigned i = 0; i < 3; ++i) {
+    signals.push_back(random_samples(s16, 2, 12000, 10 + i));
+    const std::string file = server.path("part" + std::to_string(i) + "." + containers[i]);
+    write_sound_file(file, signals.back() + silence(s16, 2, 2 * server.quantum()), s16.encoding,
+                     s16.bits, 2, 48000);
+    args.push_back(file);
+  }
+  auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
+  Result r = run(server.env(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(100ms);
+  recorder->stop(SIGINT);
+  expect_signals_in_order(samples_of(server.path("monitor.wav"), s16.encoding, 16), signals);
+}
+
+}  // namespace
+}  // namespace tunkit::testing
