@@ -205,5 +205,64 @@ TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn) {
   expect_signals_in_order(samples_of(server.path("monitor.wav"), s16.encoding, 16), signals);
 }
 
+// ----------------------------------------------------------------- capture
+
+// The microphone's link to the program's capture stream, as pw-link shows it.
+constexpr const char *capture_linked = "|-> ALSA Capture:input_FR";
+
+struct CaptureCase {
+  const char *name;
+  const char *device;
+  const char *type;         // -t; "stdout": raw to standard output
+  const char *tool_format;  // -f
+  SampleFormat format;      // of the samples in the file
+  unsigned rate;
+};
+
+void PrintTo(const CaptureCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerCapture : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(ServerCapture, RecordsTheMicrophoneBitExact) {
+  const CaptureCase &c = GetParam();
+  SoundServer server(c.rate);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string samples = random_samples(c.format, 2, c.rate / 2, 2);
+  const std::string feed = server.path("feed.wav");
+  write_sound_file(feed, samples + silence(c.format, 2, 2 * server.quantum()), c.format.encoding,
+                   c.format.bits, 2, c.rate);
+  const bool to_stdout = std::strcmp(c.type, "stdout") == 0;
+  const std::string out = server.path(std::string("take.") + c.type);
+
+  Process tool(server.env(),
+               {"-q", "-D", c.device, "-t", to_stdout ? "raw" : c.type, "-f", c.tool_format, "-c",
+                "2", "-r", std::to_string(c.rate), "-d", "3", to_stdout ? "-" : out},
+               TUNKIT_TUNIN);
+  ASSERT_TRUE(server.wait_for_link(capture_linked)) << "the capture stream was not linked";
+  EXPECT_EQ(server.play_into_microphone(feed)->wait(10s), 0);
+  Result r = tool.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Raw data is compared as it is; containers as sox decodes them.
+  const std::string recorded =
+      to_stdout ? r.out
+      : std::strcmp(c.type, "raw") == 0
+          ? read_file(out)
+          : samples_of(out, c.format.recorded_encoding, c.format.recorded_bits);
+  expect_signals_in_order(recorded, {as_recorded(c.format, samples)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ServerCapture,
+    ::testing::Values(CaptureCase{"WaveS16", "pipewire", "wav", "S16_LE", s16, 48000},
+                      CaptureCase{"AuS16", "default", "au", "S16_BE", s16, 44100},
+                      CaptureCase{"VocU8", "pipewire", "voc", "U8", u8, 8000},
+                      CaptureCase{"RawS24_3", "default", "raw", "S24_3LE", s24_3, 48000},
+                      CaptureCase{"StdoutS16", "pipewire", "stdout", "S16_LE", s16, 44100},
+                      CaptureCase{"WaveS32", "pipewire", "wav", "S32_LE", s32, 48000},
+                      CaptureCase{"WaveFloat", "default", "wav", "FLOAT_LE", f32, 48000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tunkit::testing
