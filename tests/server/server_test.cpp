@@ -112,6 +112,15 @@ bool all_zero(const std::string &s, size_t from, size_t to) {
                      s.begin() + static_cast<std::ptrdiff_t>(to), [](char c) { return c == 0; });
 }
 
+// `samples` with its all-zero frames left out.
+std::string without_silent_frames(const std::string &samples, size_t frame_bytes) {
+  std::string sound;
+  for (size_t i = 0; i + frame_bytes <= samples.size(); i += frame_bytes)
+    if (!all_zero(samples, i, i + frame_bytes))
+      sound.append(samples, i, frame_bytes);
+  return sound;
+}
+
 // Each signal appears whole in `recorded`, in the given order, and nothing
 // but silence is around and between them.
 void expect_signals_in_order(const std::string &recorded, const std::vector<std::string> &signals) {
@@ -263,6 +272,251 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"WaveS32", "pipewire", "wav", "S32_LE", s32, 48000},
                       CaptureCase{"WaveFloat", "default", "wav", "FLOAT_LE", f32, 48000}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The program's playback stream linked to the sink, as pw-link shows it.
+constexpr const char *playback_linked = "|-> tunkit_sink:playback_FR";
+
+// The samples of a series take-01.wav, take-02.wav, ... in the server's
+// directory, one string per file.
+std::vector<std::string> series_samples(const SoundServer &server) {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(server.path("")))
+    if (entry.path().filename().string().starts_with("take-"))
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> samples;
+  for (const auto &f : files)
+    samples.push_back(samples_of(f, s16.encoding, s16.bits));
+  return samples;
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+  std::string all;
+  for (const auto &p : parts)
+    all += p;
+  return all;
+}
+
+size_t parts_with_sound(const std::vector<std::string> &parts) {
+  return static_cast<size_t>(std::count_if(parts.begin(), parts.end(), [](const std::string &p) {
+    return !all_zero(p, 0, p.size());
+  }));
+}
+
+class ServerSeries : public ::testing::Test {
+ protected:
+  // Two seconds of signal, played into the microphone while `args` records.
+  void record(const std::vector<std::string> &args, const std::vector<int> &usr1_after_ms) {
+    if (!server_.running())
+      GTEST_SKIP() << "no PipeWire server: " << server_.problem();
+    samples_ = random_samples(s16, 2, 2 * 48000, 3);
+    const std::string feed = server_.path("feed.wav");
+    write_sound_file(feed, samples_ + silence(s16, 2, 2 * server_.quantum()), s16.encoding, 16, 2,
+                     48000);
+    std::vector<std::string> all = {"-q", "-D", "pipewire", "-f", "S16_LE", "-r", "48000",
+                                    "-c", "2", "-d", "4"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(server_.path("take.wav"));
+    Process tool(server_.env(), all, TUNKIT_TUNIN);
+    ASSERT_TRUE(server_.wait_for_link(capture_linked)) << "the capture stream was not linked";
+    auto player = server_.play_into_microphone(feed);
+    auto start = std::chrono::steady_clock::now();
+    for (int ms : usr1_after_ms) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+      tool.signal(SIGUSR1);
+    }
+    EXPECT_EQ(player->wait(10s), 0);
+    Result r = tool.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  SoundServer server_{48000};
+  std::string samples_;
+};
+
+TEST_F(ServerSeries, FileChangesOnSigusr1LoseNothing) {
+  record({}, {600, 1200});
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  const auto parts = series_samples(server_);
+  EXPECT_EQ(parts.size(), 3u);
+  EXPECT_GE(parts_with_sound(parts), 2u) << "no change of file fell inside the signal";
+  expect_signals_in_order(joined(parts), {samples_});
+}
+
+TEST_F(ServerSeries, TimeSplitSeriesLosesNothing) {
+  record({"--max-file-time=1"}, {});
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  const auto parts = series_samples(server_);
+  EXPECT_EQ(parts.size(), 4u);
+  EXPECT_GE(parts_with_sound(parts), 2u);
+  expect_signals_in_order(joined(parts), {samples_});
+}
+
+// ----------------------------------------------------------- the server's rate
+
+TEST(ServerRate, FileRateDiffersFromTheServers) {
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string file = server.path("tone.wav");
+  ASSERT_EQ(run_tool({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "1",
+                      "sine", "1000", "vol", "0.5"})
+                .status,
+            0);
+  auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
+  Result r = run(server.env(), {"-v", "-D", "pipewire", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(100ms);
+  recorder->stop(SIGINT);
+  // The setup shows the file's rate: the server's resampler does the rest.
+  EXPECT_THAT(r.out + r.err, HasSubstr("Rate 44100 Hz"));
+  EXPECT_THAT(r.out + r.err, ::testing::ContainsRegex("rate +: 44100\n"));
+
+  // One second at the server's rate, and still a 1 kHz tone: 2000 sign
+  // changes of the left channel.
+  const std::string recorded = samples_of(server.path("monitor.wav"), s16.encoding, 16);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 4 <= recorded.size(); i += 4) {
+    int16_t v;
+    std::memcpy(&v, recorded.data() + i, 2);
+    left.push_back(v);
+  }
+  auto first = std::find_if(left.begin(), left.end(), [](int16_t v) { return v != 0; });
+  auto last = std::find_if(left.rbegin(), left.rend(), [](int16_t v) { return v != 0; }).base();
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last - first), 48000.0, 2.0 * server.quantum());
+  int changes = 0;
+  for (auto it = first + 1; it < last; ++it)
+    changes += (*(it - 1) < 0) != (*it < 0);
+  EXPECT_NEAR(changes, 2000, 20);
+}
+
+// ---------------------------------------------------- stops and a lost server
+
+// SIGSTOP for longer than the buffer (0.5 s by default), then SIGCONT. The
+// PipeWire plugin's own thread stops with the program, so it sees no xrun
+// and reports none: the server plays silence meanwhile, or drops what the
+// microphone delivers. The program goes on from where it stood.
+TEST(ServerStopped, PlayerStoppedLongerThanItsBufferRecovers) {
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string samples = random_samples(s16, 2, 3 * 48000, 4);
+  const std::string file = server.path("take.wav");
+  write_sound_file(file, samples + silence(s16, 2, 2 * server.quantum()), s16.encoding, 16, 2,
+                   48000);
+  auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
+  Process tool(server.env(), {"-D", "pipewire", file});
+  ASSERT_TRUE(server.wait_for_link(playback_linked)) << "the playback stream was not linked";
+  std::this_thread::sleep_for(300ms);
+  tool.signal(SIGSTOP);
+  std::this_thread::sleep_for(1500ms);
+  tool.signal(SIGCONT);
+  Result r = tool.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::this_thread::sleep_for(100ms);
+  recorder->stop(SIGINT);
+  // Every frame arrives once and in order, with a silent gap.
+  const std::string recorded = samples_of(server.path("monitor.wav"), s16.encoding, 16);
+  EXPECT_TRUE(without_silent_frames(recorded, 4) == samples);
+  EXPECT_EQ(recorded.find(samples), std::string::npos) << "no gap: the stop did not last";
+}
+
+TEST(ServerStopped, RecorderStoppedLongerThanItsBufferRecovers) {
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string samples = random_samples(s16, 2, 3 * 48000, 5);
+  const std::string feed = server.path("feed.wav");
+  write_sound_file(feed, samples + silence(s16, 2, 2 * server.quantum()), s16.encoding, 16, 2,
+                   48000);
+  const std::string out = server.path("take.wav");
+  Process tool(server.env(), {"-D", "pipewire", "-f", "S16_LE", "-r", "48000", "-c", "2", "-d",
+                              "4", out},
+               TUNKIT_TUNIN);
+  ASSERT_TRUE(server.wait_for_link(capture_linked)) << "the capture stream was not linked";
+  auto player = server.play_into_microphone(feed);
+  std::this_thread::sleep_for(300ms);
+  tool.signal(SIGSTOP);
+  std::this_thread::sleep_for(1500ms);
+  tool.signal(SIGCONT);
+  EXPECT_EQ(player->wait(10s), 0);
+  Result r = tool.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Four seconds in the file all the same: the signal's start before the
+  // stop and its end after it, each whole, and the middle lost.
+  const std::string recorded = samples_of(out, s16.encoding, 16);
+  EXPECT_EQ(recorded.size(), 4u * 48000 * 4);
+  const std::string sound = without_silent_frames(recorded, 4);
+  ASSERT_GT(sound.size(), 2u * 4 * 4800);
+  EXPECT_EQ(samples.find(sound.substr(0, 4 * 4800)), 0u);
+  EXPECT_EQ(samples.rfind(sound.substr(sound.size() - 4 * 4800)), samples.size() - 4 * 4800);
+  EXPECT_LT(sound.size(), samples.size());
+}
+
+struct LostServerCase {
+  const char *name;
+  bool capture;
+};
+
+void PrintTo(const LostServerCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerLost : public ::testing::TestWithParam<LostServerCase> {};
+
+// The server goes away under a running program: a clear error and status 1,
+// no endless xrun reports, and a capture file whose header says what it holds.
+TEST_P(ServerLost, EndsWithAnErrorAndACompleteFile) {
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string file = server.path("take.wav");
+  std::unique_ptr<Process> tool;
+  if (GetParam().capture) {
+    tool = std::make_unique<Process>(
+        server.env(),
+        std::vector<std::string>{"-D", "pipewire", "-f", "S16_LE", "-r", "48000", "-c", "2", "-d",
+                                 "10", file},
+        TUNKIT_TUNIN);
+  } else {
+    write_sound_file(file, random_samples(s16, 2, 10 * 48000, 6), s16.encoding, 16, 2, 48000);
+    tool = std::make_unique<Process>(server.env(), std::vector<std::string>{"-D", "pipewire", file});
+  }
+  ASSERT_TRUE(server.wait_for_link(GetParam().capture ? capture_linked : playback_linked));
+  std::this_thread::sleep_for(500ms);
+  server.stop();
+  Result r = tool->wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("xrun: prepare error: No such device"));
+  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  if (GetParam().capture) {
+    const std::string bytes = read_file(file);
+    ASSERT_GT(bytes.size(), 44u + 4 * 4800);
+    uint32_t data_length;
+    std::memcpy(&data_length, bytes.data() + 40, 4);
+    EXPECT_EQ(data_length, bytes.size() - 44);
+    EXPECT_EQ(samples_of(file, s16.encoding, 16).size(), bytes.size() - 44);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ServerLost,
+                         ::testing::Values(LostServerCase{"Playback", false},
+                                           LostServerCase{"Capture", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ listing
+
+TEST(ServerListing, ListsThePipewireDevices) {
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  Result r = run(server.env(), {"-L"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\npipewire\n    PipeWire Sound Server\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\ndefault\n    Default ALSA Output (currently PipeWire Media Server)\n"));
+}
 
 }  // namespace
 }  // namespace tunkit::testing
