@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,15 +186,23 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
 
 Child::~Child() { stop(); }
 
-bool Child::running() {
-  if (done_)
-    return false;
+void Child::reap(int options) {
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  if (wait4(pid_, &status, options, &usage_) == pid_) {
     done_ = true;
     status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
   }
+}
+
+bool Child::running() {
+  if (!done_)
+    reap(WNOHANG);
   return !done_;
+}
+
+double Child::cpu_seconds() const {
+  auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
 }
 
 void Child::signal(int sig) {
@@ -207,8 +216,7 @@ int Child::wait(std::chrono::milliseconds limit) {
   while (running()) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      done_ = true;
+      reap(0);
       status_ = -1;
       break;
     }
@@ -301,7 +309,12 @@ void SoundServer::stop() {
 }
 
 std::vector<std::string> SoundServer::env() const {
-  return {"HOME=" + path("home"),
+  // The PipeWire plugin leaves allocations behind when ALSA unloads it, out
+  // of reach of the program: under AddressSanitizer the program still stops
+  // at any memory error, but not at those leaks.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  return {"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+          "HOME=" + path("home"),
           "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf",
           "XDG_RUNTIME_DIR=" + path("run"),
           "PIPEWIRE_RUNTIME_DIR=" + path("run"),

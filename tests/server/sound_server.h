@@ -7,6 +7,7 @@
 // directory with the sockets removed, when the object goes, on every path.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,9 +34,14 @@ class Child {
   int wait(std::chrono::milliseconds limit);
   // SIGTERM (or `sig`), then SIGKILL to the whole group after `grace`.
   int stop(int sig = 15, std::chrono::milliseconds grace = std::chrono::seconds(2));
+  // User plus system CPU time of the ended process.
+  double cpu_seconds() const;
 
  private:
+  void reap(int options);
+
   pid_t pid_ = -1;
+  rusage usage_{};
   int status_ = 0;
   bool done_ = false;
 };
