@@ -233,8 +233,8 @@ int Child::stop(int sig, std::chrono::milliseconds grace) {
 }
 
 SoundServer::SoundServer(unsigned rate, unsigned quantum) : rate_(rate), quantum_(quantum) {
-  for (const char *program : {"pipewire", "wireplumber", "pw-record", "pw-play", "pw-metadata",
-                              "pw-link"})
+  for (const char *program : {"pipewire", "wireplumber", "pw-cli", "pw-record", "pw-play",
+                              "pw-metadata", "pw-link"})
     if (!on_path(program)) {
       problem_ = std::string("no ") + program +
                  " on this machine: scripts/setup installs PipeWire and WirePlumber";
@@ -259,10 +259,28 @@ SoundServer::SoundServer(unsigned rate, unsigned quantum) : rate_(rate), quantum
 
   pipewire_ = std::make_unique<Child>(std::vector<std::string>{"pipewire", "-c", path("pipewire.conf")},
                                       env(), path("pipewire.log"));
+  if (!wait_for_socket())
+    return;
   wireplumber_ = std::make_unique<Child>(std::vector<std::string>{"wireplumber"}, env(),
                                          path("wireplumber.log"));
   if (!wait_until_ready())
     stop();
+}
+
+// WirePlumber gives up at once when it finds no server to connect to.
+bool SoundServer::wait_for_socket() {
+  auto deadline = std::chrono::steady_clock::now() + ready_limit;
+  // The socket is there before it listens: a client's answer tells.
+  while (!std::filesystem::exists(path("run/pipewire-0")) ||
+         Child({"pw-cli", "info", "0"}, env(), path("pw-cli.log")).wait(2s) != 0) {
+    if (!pipewire_->running() || std::chrono::steady_clock::now() > deadline) {
+      problem_ = "pipewire could not start:\n" + tail_of(path("pipewire.log"));
+      stop();
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 SoundServer::~SoundServer() {

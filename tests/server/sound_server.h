@@ -79,6 +79,7 @@ class SoundServer {
   bool wait_for_link(const std::string &text);
 
  private:
+  bool wait_for_socket();
   bool wait_until_ready();
   std::vector<std::string> realtime(std::vector<std::string> argv) const;
 
