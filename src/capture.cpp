@@ -26,12 +26,12 @@
 namespace tunkit {
 
 const fmt_capture fmt_rec_table[fmt_rec_rows] = {
-    {nullptr, nullptr, N_("raw data"), INT64_MAX},
-    {begin_voc, end_voc, N_("VOC"), 16000000},
+    {nullptr, nullptr, N_("raw data"), INT64_MAX, nullptr, nullptr},
+    {begin_voc, end_voc, N_("VOC"), 16000000, check_voc, nullptr},
     // 2^31 - 1 - 36: the RIFF and data lengths of a full file still fit the
     // header exactly, where a file of 2^31 bytes would claim one byte less.
-    {begin_wave, end_wave, N_("WAVE"), 2147483611LL},
-    {begin_au, end_au, N_("Sparc Audio"), INT64_MAX},
+    {begin_wave, end_wave, N_("WAVE"), 2147483611LL, nullptr, layout_wave},
+    {begin_au, end_au, N_("Sparc Audio"), INT64_MAX, nullptr, nullptr},
 };
 
 namespace {
@@ -168,6 +168,8 @@ off64_t capture_file_budget(off64_t count)
 
 void capture(char *orig_name)
 {
+    if (fmt_rec_table[file_type].check)
+        fmt_rec_table[file_type].check();
     off64_t count = capture_count();
     header(file_type, orig_name);
     set_params();
@@ -227,6 +229,8 @@ void capture(char *orig_name)
                     error("%s is not a regular file: no new file is started", name);
                 }
                 pcm_read(audiobuf, chunk_size);
+                if (type.layout)
+                    type.layout(audiobuf, chunk_bytes);
                 held = chunk_bytes;
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));

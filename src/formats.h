@@ -181,6 +181,9 @@ ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size);
 size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line);
 void begin_wave(int fd, uint32_t cnt);
 void end_wave(int fd);
+// 24 bits in 4 bytes are written as 32-bit samples with the 24 bits on top,
+// the layout every common reader takes right.
+void layout_wave(u_char *data, size_t bytes);
 
 // au.cpp
 int test_au(int fd, u_char *buffer);
@@ -193,6 +196,8 @@ void voc_play(int fd, int ofs, char *name);
 ssize_t voc_pcm_write(u_char *data, size_t count);
 void voc_write_silence(unsigned x);
 void voc_pcm_flush();
+// Refuses a capture whose samples, channels or rate VOC cannot express.
+void check_voc();
 void begin_voc(int fd, uint32_t cnt);
 void end_voc(int fd);
 

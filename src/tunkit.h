@@ -44,6 +44,10 @@ struct fmt_capture {
     void (*end)(int fd);                   // completes the header and closes; may be absent
     const char *what;                      // display name in the "Recording" line
     int64_t max_filesize;                  // most sample-data bytes one file may hold
+    void (
+        *check)(); // refuses, before anything is recorded, what the type cannot hold; may be absent
+    // Brings a chunk of I/O-format samples into the file's layout in place; may be absent.
+    void (*layout)(u_char *data, size_t bytes);
 };
 inline constexpr int fmt_rec_rows = 4;
 extern const fmt_capture fmt_rec_table[fmt_rec_rows];

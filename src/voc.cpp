@@ -410,6 +410,22 @@ void voc_pcm_flush()
     buffer_pos = 0;
 }
 
+void check_voc()
+{
+    // The time constant of a voice-data block, 256 - 1000000 / rate, fits
+    // its byte from 3892 Hz (0) to 1000000 Hz (255); the extended block of
+    // stereo holds that range too.
+    constexpr unsigned min_rate = 1000000 / 257 + 1;
+    constexpr unsigned max_rate = 1000000;
+    if (hwparams.format != SND_PCM_FORMAT_U8)
+        fatal("VOC cannot hold %s samples, only U8", snd_pcm_format_name(hwparams.format));
+    if (hwparams.channels > 2)
+        fatal("VOC cannot hold %u channels, only 1 or 2", hwparams.channels);
+    if (hwparams.rate < min_rate || hwparams.rate > max_rate)
+        fatal("VOC cannot hold a rate of %u Hz, only %u to %u Hz", hwparams.rate, min_rate,
+              max_rate);
+}
+
 void begin_voc(int fd, uint32_t cnt)
 {
     VocHeader vh{};

@@ -250,10 +250,13 @@ void begin_wave(int fd, uint32_t cnt)
     case SND_PCM_FORMAT_S16_LE:
         bits = 16;
         break;
-    case SND_PCM_FORMAT_S24_LE:
     case SND_PCM_FORMAT_S24_3LE:
         bits = 24;
         break;
+    // 24 valid bits in a 32-bit container are misread as packed 24-bit data
+    // (or as a different frame count) by common readers, the extensible form
+    // too; layout_wave moves the samples to the top of plain 32-bit words.
+    case SND_PCM_FORMAT_S24_LE:
     case SND_PCM_FORMAT_S32_LE:
     case SND_PCM_FORMAT_FLOAT_LE:
         bits = 32;
@@ -278,6 +281,18 @@ void begin_wave(int fd, uint32_t cnt)
     write_record(fd, &cf, sizeof(cf));
     write_record(fd, &f, sizeof(f));
     write_record(fd, &cd, sizeof(cd));
+}
+
+void layout_wave(u_char *data, size_t bytes)
+{
+    if (hwparams.format != SND_PCM_FORMAT_S24_LE)
+        return;
+    for (size_t k = 0; k + 4 <= bytes; k += 4) {
+        uint32_t word;
+        std::memcpy(&word, data + k, 4);
+        word <<= 8;
+        std::memcpy(data + k, &word, 4);
+    }
 }
 
 void end_wave(int fd)

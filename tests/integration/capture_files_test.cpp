@@ -324,5 +324,73 @@ TEST_F(CaptureFilesTest, WriteFailureCompletesTheHeaderAndSaysWhy)
     EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
 }
 
+TEST_F(CaptureFilesTest, VocRefusesWhatItCannotHoldBeforeRecording)
+{
+    const std::string file = dev.path("take.voc");
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-f", "S16_LE"}, "VOC cannot hold S16_LE samples, only U8"},
+        {{"-c", "3"}, "VOC cannot hold 3 channels, only 1 or 2"},
+        {{"-r", "3891"}, "VOC cannot hold a rate of 3891 Hz, only 3892 to 1000000 Hz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        write_file(file, "old take");
+        std::vector<std::string> args = {"-q", "-t", "voc", "-d", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        const Result r = tunin(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(file), "old take");
+        for (const std::string &e : dev.events_of())
+            EXPECT_NE(e.rfind("hw_params", 0), 0u) << "the device was set up";
+    }
+    // The lowest rate the time constants hold, in stereo: sox reads it back.
+    const Result r = tunin({"-q", "-t", "voc", "-d", "1", "-c", "2", "-r", "3892", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result rate = run_tool({"sox", "--i", "-r", file});
+    ASSERT_EQ(rate.status, 0) << rate.err;
+    EXPECT_NEAR(std::stod(rate.out), 3892, 1);
+}
+
+// 24 bits in 4 bytes: every common reader finds the frames and the values,
+// as 32-bit samples with the 24 bits on top.
+TEST_F(CaptureFilesTest, TwentyFourBitsInFourBytesReadRightEverywhere)
+{
+    const std::string file = dev.path("s24.wav");
+    const Result r = tunin({"-q", "-t", "wav", "-f", "S24_LE", "-c", "2", "-r", "48000", "-d", "1",
+                            file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = pattern_bytes("S24_LE", 2, 0, 48000);
+    for (size_t k = 0; k + 4 <= expected.size(); k += 4) {
+        uint32_t word = le32(expected, k) << 8;
+        for (size_t b = 0; b < 4; ++b, word >>= 8)
+            expected[k + b] = static_cast<char>(word & 0xff);
+    }
+    const auto tool = [](const std::vector<std::string> &argv) {
+        const Result t = run_tool(argv);
+        EXPECT_EQ(t.status, 0) << argv[0] << ": " << t.err;
+        return t.out;
+    };
+    EXPECT_EQ(tool({"soxi", "-s", file}), "48000\n");
+    EXPECT_TRUE(tool({"sox", file, "-t", "s32", "-"}) == expected) << "sox";
+    EXPECT_EQ(tool({"ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of",
+                    "csv=p=0", file}),
+              "48000\n");
+    EXPECT_TRUE(tool({"ffmpeg", "-v", "error", "-i", file, "-f", "s32le", "-"}) == expected)
+        << "ffmpeg";
+    EXPECT_NE(tool({"sndfile-info", file}).find("Frames      : 48000\n"), std::string::npos);
+    EXPECT_TRUE(tool({"python3", "-c",
+                      "import sys, wave\n"
+                      "w = wave.open(sys.argv[1])\n"
+                      "assert w.getnframes() == 48000 and w.getsampwidth() == 4\n"
+                      "sys.stdout.buffer.write(w.readframes(48000))\n",
+                      file}) == expected)
+        << "Python's wave";
+}
+
 } // namespace
 } // namespace tunkit::testing

@@ -337,7 +337,8 @@ TEST(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
         {SND_PCM_FORMAT_U8, 1, 8000, 1, 1, 8, "Unsigned Integer PCM"},
         {SND_PCM_FORMAT_S16_LE, 2, 44100, 1, 4, 16, "Signed Integer PCM"},
         {SND_PCM_FORMAT_S24_3LE, 2, 48000, 1, 6, 24, "Signed Integer PCM"},
-        {SND_PCM_FORMAT_S24_LE, 2, 48000, 1, 8, 24, "Signed Integer PCM"},
+        // 24 bits in 4 bytes go into the file as 32-bit samples (layout_wave).
+        {SND_PCM_FORMAT_S24_LE, 2, 48000, 1, 8, 32, "Signed Integer PCM"},
         {SND_PCM_FORMAT_S32_LE, 1, 96000, 1, 4, 32, "Signed Integer PCM"},
         {SND_PCM_FORMAT_FLOAT_LE, 2, 48000, 3, 8, 32, "Floating Point PCM"},
     };
@@ -362,8 +363,6 @@ TEST(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
                             std::to_string(data.size()) + "$'"),
                   "1\n");
         EXPECT_TRUE(same_bytes(ffmpeg_data(out.path()), data));
-        if (c.format == SND_PCM_FORMAT_S24_LE)
-            continue; // sox takes 24 bits as 3 bytes whatever the block align says
         EXPECT_EQ(output_of("soxi -s '" + out.path() + "'"), std::to_string(frames) + "\n");
         EXPECT_EQ(output_of("soxi -e '" + out.path() + "'"), std::string(c.sox_encoding) + "\n");
         EXPECT_TRUE(same_bytes(to_bytes(output_of("sox -D '" + out.path() + "' -t raw -")), data));
@@ -412,7 +411,7 @@ TEST(WaveWriter, ByteRateAndBlockAlignFollowThePhysicalWidth)
     const Bytes file = out.contents();
     EXPECT_EQ(load<uint32_t>(file, 28), 384000U);
     EXPECT_EQ(load<uint16_t>(file, 32), 8U);
-    EXPECT_EQ(load<uint16_t>(file, 34), 24U);
+    EXPECT_EQ(load<uint16_t>(file, 34), 32U);
 }
 
 TEST(WaveWriterDeathTest, FormatsWithoutAWaveTagAreRefused)
