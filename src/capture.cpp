@@ -115,22 +115,10 @@ void keep_apart(char *namebuf, size_t namelen)
 
 bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted)
 {
-    while (count > 0) {
-        const ssize_t w = write(fd, data, count);
-        if (w < 0 && errno == EINTR) {
-            stop_if_signalled();
-            continue;
-        }
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        data += w;
-        count -= static_cast<size_t>(w);
-        counted += w;
-    }
-    return true;
+    errno = EIO; // the reason left for a write that takes nothing
+    const ssize_t w = write_or_stop(fd, data, count);
+    counted += w;
+    return w == static_cast<ssize_t>(count);
 }
 
 void write_all(int fd, const u_char *data, size_t count, const char *name)
@@ -262,9 +250,9 @@ int safe_open(const char *name)
     // directory holding a writable file): the new capture never keeps a tail
     // of old bytes.
     constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE;
-    int out = open(name, flags, 0644);
+    int out = open_or_stop(name, flags, 0644);
     if (out == -1 && errno == ENOENT && use_strftime && create_path(name) == 0)
-        out = open(name, flags, 0644);
+        out = open_or_stop(name, flags, 0644);
     return out;
 }
 
@@ -284,8 +272,8 @@ ssize_t pcm_read(u_char *data, size_t rcount)
             continue;
         if (r < 0 && r != -EAGAIN)
             fatal("read error: %s", snd_strerror(static_cast<int>(r)));
-        if ((r < 0 || static_cast<size_t>(r) < count) && !test_nowait)
-            snd_pcm_wait(handle, 1000);
+        if (r < 0 || static_cast<size_t>(r) < count)
+            transfer_wait();
         if (r > 0) {
             data2 += static_cast<size_t>(r) * device_frame_bytes;
             count -= static_cast<size_t>(r);

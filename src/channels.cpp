@@ -67,7 +67,7 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
         files.names.assign(names, names + count);
     }
     for (unsigned int k = 0; k < channels; k++) {
-        files.fds[k] = open(files.names[k], flags, 0644);
+        files.fds[k] = open_or_stop(files.names[k], flags, 0644);
         if (files.fds[k] < 0) {
             perror(files.names[k]);
             files.close_all();
@@ -177,10 +177,7 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
             break;
         count -= static_cast<off64_t>(written) * static_cast<off64_t>(bits_per_frame) / 8;
     }
-    snd_pcm_nonblock(handle, 0);
-    snd_pcm_drain(handle);
-    stop_if_signalled();
-    snd_pcm_nonblock(handle, nonblock);
+    drain_playback();
 }
 
 void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names)
@@ -226,8 +223,7 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
             continue;
         if (r < 0 && r != -EAGAIN)
             fatal("writev error: %s", snd_strerror(static_cast<int>(r)));
-        if (!test_nowait)
-            snd_pcm_wait(handle, 1000);
+        transfer_wait();
         if (r > 0) {
             // The samples just written, not the start of the chunk again.
             if (vumeter != VUMETER_NONE)
@@ -252,8 +248,8 @@ ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount)
             continue;
         if (r < 0 && r != -EAGAIN)
             fatal("readv error: %s", snd_strerror(static_cast<int>(r)));
-        if ((r < 0 || static_cast<size_t>(r) < count) && !test_nowait)
-            snd_pcm_wait(handle, 1000);
+        if (r < 0 || static_cast<size_t>(r) < count)
+            transfer_wait();
         if (r > 0) {
             result += static_cast<size_t>(r);
             count -= static_cast<size_t>(r);

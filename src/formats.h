@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "report.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
@@ -40,17 +41,9 @@ template <typename T> T load(std::span<const u_char> bytes, size_t offset = 0)
 inline void write_record(int fd, const void *bytes, size_t count,
                          std::source_location where = std::source_location::current())
 {
-    const auto *at = static_cast<const u_char *>(bytes);
-    while (count > 0) {
-        const ssize_t w = write(fd, at, count);
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            fatal(Site(N_("write error: %s"), where), strerror(errno));
-        }
-        at += w;
-        count -= static_cast<size_t>(w);
-    }
+    errno = EIO; // the reason left for a write that takes nothing
+    if (write_or_stop(fd, bytes, count) != static_cast<ssize_t>(count))
+        fatal(Site(N_("write error: %s"), where), strerror(errno));
 }
 
 // Whether the header at the start of fd may be completed in place. Standard

@@ -36,14 +36,6 @@ bool read_header_area(int fd, size_t from, size_t to)
     return safe_read(fd, audiobuf + from, want) == static_cast<ssize_t>(want);
 }
 
-void drain()
-{
-    snd_pcm_nonblock(handle, 0);
-    snd_pcm_drain(handle);
-    stop_if_signalled();
-    snd_pcm_nonblock(handle, nonblock);
-}
-
 } // namespace
 
 void playback(char *name)
@@ -53,7 +45,7 @@ void playback(char *name)
     if (!name || !strcmp(name, "-")) {
         fd = fileno(stdin);
         name = stdin_name;
-    } else if ((fd = open(name, O_RDONLY)) == -1) {
+    } else if ((fd = open_or_stop(name, O_RDONLY)) == -1) {
         perror(name);
         prg_exit(1);
     }
@@ -134,7 +126,7 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
         written += static_cast<off64_t>(r) * static_cast<off64_t>(bits_per_frame) / 8;
         l = 0;
     }
-    drain();
+    drain_playback();
 }
 
 ssize_t pcm_write(u_char *data, size_t count)
@@ -160,8 +152,7 @@ ssize_t pcm_write(u_char *data, size_t count)
         if (test_position)
             do_test_position();
         if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
-            if (!test_nowait)
-                snd_pcm_wait(handle, 1000);
+            transfer_wait();
         } else if (recover_transfer(r)) {
             continue;
         } else if (r < 0) {
@@ -177,6 +168,28 @@ ssize_t pcm_write(u_char *data, size_t count)
         }
     }
     return result;
+}
+
+void drain_playback()
+{
+    // The library's blocking drain sleeps through signals on plugin
+    // devices: the device is asked to drain without blocking, and the wait
+    // for what is left to play is done here. A card answers -EAGAIN to
+    // every such call and ends the drain by itself; a plugin ends it in
+    // the call that finds everything played.
+    for (;;) {
+        stop_if_signalled();
+        if (snd_pcm_drain(handle) != -EAGAIN || snd_pcm_state(handle) != SND_PCM_STATE_DRAINING)
+            return;
+        // While draining the device's readiness says nothing: the wait is
+        // timed by what is still queued, a little at a time.
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(handle, &delay) < 0)
+            delay = 0;
+        const unsigned rate = hwparams.rate;
+        const int64_t left_ms = rate > 0 ? std::max<int64_t>(delay, 0) * 1000 / rate : 0;
+        wait_for_stop(static_cast<int>(std::clamp<int64_t>(left_ms, 1, 100)));
+    }
 }
 
 void header(int rtype, char *name)
@@ -213,12 +226,17 @@ ssize_t safe_read(int fd, void *buf, size_t count)
     ssize_t result = 0;
     auto *p = static_cast<u_char *>(buf);
     while (count > 0) {
+        // Input that keeps coming must not keep a stop request waiting.
+        stop_if_signalled();
         const ssize_t res = read(fd, p, count);
         if (res == 0)
             break;
         if (res < 0) {
-            if (errno == EINTR)
+            // A broken read is repeated once a stop request had its turn.
+            if (errno == EINTR) {
                 stop_if_signalled();
+                continue;
+            }
             return result > 0 ? result : res;
         }
         count -= static_cast<size_t>(res);

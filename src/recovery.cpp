@@ -136,8 +136,7 @@ void suspend()
     int res;
     while ((res = snd_pcm_resume(handle)) == -EAGAIN) {
         // The device is still waking up; a stop request must not wait for it.
-        sleep(1);
-        stop_if_signalled();
+        wait_for_stop(1000);
     }
     if (res < 0) {
         if (!quiet_mode)

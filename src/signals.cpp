@@ -1,18 +1,26 @@
-// The ways out of the program, and what SIGINT, SIGTERM, SIGABRT and SIGUSR1 do.
+// The ways out of the program, what SIGINT, SIGTERM, SIGABRT and SIGUSR1 do,
+// and the waits in which a stop request is seen.
 //
 // The terminating signals are not acted on inside the handler: the clean-up
 // prints through stdio and the message catalogue, writes the capture file and
 // closes the PCM through the ALSA library, none of which is safe while the
-// main flow may be inside the same code. The handler only records the signal;
-// the transfer loops call stop_if_signalled() between chunks and after every
-// interrupted call, and that does the orderly stop. Blocking calls return with
-// EINTR because these handlers are installed without SA_RESTART.
+// main flow may be inside the same code. The handler only records the signal
+// and wakes the waits through stop_pipe; the transfer loops call
+// stop_if_signalled() between chunks, before and in every wait and after every
+// interrupted call, and that does the orderly stop. Blocking system calls
+// return with EINTR because these handlers are installed without SA_RESTART.
+// The library's own blocking waits retry an interrupted poll, so the PCM is
+// kept non-blocking and all waiting on it is done here (wait_for_device).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +68,31 @@ bool same_path(const char *a, const char *b)
     return !strcmp(a, b) || (!ec_a && !ec_b && canon_a == canon_b);
 }
 
+constexpr std::array stop_signals = {SIGINT, SIGTERM, SIGABRT};
+
+// A normal end is decided only once no stop request can slip past it: the
+// stop signals are blocked, and one that arrived meanwhile, handled or still
+// pending, is carried out instead, with its message and status 1.
+void stop_before_normal_end()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    sigset_t pending;
+    if (!stop_signal && sigpending(&pending) == 0)
+        for (int sig : stop_signals) {
+            struct sigaction action = {};
+            if (sigismember(&pending, sig) && sigaction(sig, nullptr, &action) == 0 &&
+                action.sa_handler == signal_handler) {
+                stop_signal = sig;
+                break;
+            }
+        }
+    stop_if_signalled();
+}
+
 } // namespace
 
 bool write_pidfile(char *const *operands, int count)
@@ -95,6 +128,8 @@ bool write_pidfile(char *const *operands, int count)
 
 void prg_exit(int code)
 {
+    if (code == 0)
+        stop_before_normal_end();
     if (handle)
         snd_pcm_close(handle);
     if (pidfile_written)
@@ -106,6 +141,11 @@ void signal_handler(int sig)
 {
     if (!stop_signal)
         stop_signal = sig;
+    const int saved = errno;
+    const char wake = 1;
+    // The pipe is non-blocking: once it holds a byte, more are not needed.
+    [[maybe_unused]] const ssize_t w = write(stop_pipe[1], &wake, 1);
+    errno = saved;
 }
 
 void signal_handler_recycle(int)
@@ -128,7 +168,15 @@ void install(int sig, void (*handler)(int), int flags)
 
 void install_signal_handlers()
 {
-    for (int sig : {SIGINT, SIGTERM, SIGABRT})
+    // Without the pipe (no descriptor left) poll skips its slot, and a stop
+    // still breaks the waits through EINTR, all but one that has yet to begin.
+    if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stop_pipe[0] = stop_pipe[1] = -1;
+    // Transfers that find the device full or empty come back at once and
+    // wait in wait_for_device, where a stop is seen; -N keeps its meaning
+    // there (see transfer_wait).
+    snd_pcm_nonblock(handle, 1);
+    for (int sig : stop_signals)
         install(sig, signal_handler, 0);
     // A write beyond the file-size limit then fails with EFBIG, and the
     // capture completes the file's header before it reports the failure.
@@ -144,9 +192,13 @@ void install_recycle_handler()
 
 void stop_if_signalled()
 {
+    // The stop itself writes and closes files: a wait or a broken call met
+    // on the way is the stop's own, and goes on.
+    static bool stopping = false;
     const int sig = stop_signal;
-    if (!sig)
+    if (!sig || stopping)
         return;
+    stopping = true;
     if (verbose == 2)
         fputc('\n', meter_out); // ends the line the VU meter keeps rewriting
     if (!quiet_mode)
@@ -165,10 +217,114 @@ void stop_if_signalled()
         fd = -1;
     }
     if (handle) {
+        // What is queued is thrown away: the sound stops now, not after it.
+        snd_pcm_drop(handle);
         snd_pcm_close(handle);
         handle = nullptr;
     }
     prg_exit(1);
+}
+
+namespace {
+
+// Milliseconds left until deadline, for poll; -1 waits without end.
+int remaining_ms(std::chrono::steady_clock::time_point deadline, bool endless)
+{
+    if (endless)
+        return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Polls fds (the stop pipe last) until one is ready or timeout_ms have
+// passed; carries out a stop request. Returns poll's count, 0 on time-out
+// and for a wait within the stop itself, which the pipe would not let sleep.
+int poll_or_stop(pollfd *fds, nfds_t count, int timeout_ms,
+                 std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        stop_if_signalled();
+        const int r = poll(fds, count, remaining_ms(deadline, timeout_ms < 0));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && fds[count - 1].revents) {
+            stop_if_signalled();
+            return 0;
+        }
+        return r;
+    }
+}
+
+} // namespace
+
+void wait_for_stop(int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    pollfd stop = {stop_pipe[0], POLLIN, 0};
+    poll_or_stop(&stop, 1, timeout_ms, deadline);
+}
+
+void wait_for_device(int timeout_ms)
+{
+    // A PCM that is a chain of plugins has a few descriptors; one slot is the stop pipe's.
+    constexpr int slots = 16;
+    std::array<pollfd, slots> fds{};
+    const int count =
+        std::clamp(snd_pcm_poll_descriptors(handle, fds.data(), slots - 1), 0, slots - 1);
+    fds[static_cast<size_t>(count)] = {stop_pipe[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (poll_or_stop(fds.data(), static_cast<nfds_t>(count) + 1, timeout_ms, deadline) <= 0)
+            return;
+        // The descriptors may wake without the stream being ready (a timer
+        // tick of a plugin): only the PCM's own answer ends the wait.
+        unsigned short revents = 0;
+        if (snd_pcm_poll_descriptors_revents(handle, fds.data(), static_cast<unsigned>(count),
+                                             &revents) < 0 ||
+            (revents & (POLLIN | POLLOUT | POLLERR)))
+            return;
+    }
+}
+
+void transfer_wait()
+{
+    if (!nonblock || !test_nowait)
+        wait_for_device(1000);
+}
+
+int open_or_stop(const char *name, int flags, mode_t mode)
+{
+    for (;;) {
+        const int opened = open(name, flags, mode);
+        if (opened >= 0 || errno != EINTR)
+            return opened;
+        stop_if_signalled();
+    }
+}
+
+ssize_t write_or_stop(int out, const void *bytes, size_t count)
+{
+    const auto *p = static_cast<const u_char *>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t w = write(out, p + done, count - done);
+        if (w < 0 && errno == EINTR) {
+            // Only a pipe or a terminal breaks a write. A stop that breaks
+            // one into the capture output leaves that output as it is: the
+            // header or chunk in it is cut, and its end hook, which cannot
+            // seek there, would only append to the cut record, or wait on a
+            // reader that has stopped reading.
+            if (stop_signal && out == fd)
+                fd = -1;
+            stop_if_signalled();
+            continue;
+        }
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 } // namespace tunkit

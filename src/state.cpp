@@ -52,6 +52,7 @@ int use_strftime = 0;
 volatile sig_atomic_t recycle_capture_file = 0;
 
 volatile sig_atomic_t stop_signal = 0;
+int stop_pipe[2] = {-1, -1};
 
 int test_position = 0;
 int test_coef = 8;

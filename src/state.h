@@ -79,6 +79,10 @@ extern volatile sig_atomic_t recycle_capture_file; // SIGUSR1 asked for a new ca
 // --- Signals ---
 // SIGINT/SIGTERM/SIGABRT received, 0 none; the main flow acts on it.
 extern volatile sig_atomic_t stop_signal;
+// The stop handler writes a byte into [1]; every wait of the program polls
+// [0] beside what it waits for, so a stop cuts any wait short, even one that
+// began just after the signal arrived.
+extern int stop_pipe[2];
 
 // --- Ring-buffer position test ---
 extern int test_position; // --test-position

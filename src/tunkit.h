@@ -29,11 +29,29 @@ bool write_pidfile(char *const *operands, int count);
 // Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
 // capture file, closes the device, exits with status 1. Returns when none did.
 void stop_if_signalled();
+// Waits up to timeout_ms for the PCM to be ready (or in error); a stop
+// request cuts the wait short and is carried out.
+void wait_for_device(int timeout_ms);
+// After a transfer call that could not move the whole request: waits for the
+// device as a blocking stream would, or, with -N, unless --test-nowait.
+void transfer_wait();
+// Sleeps up to timeout_ms; a stop request cuts it short and is carried out.
+void wait_for_stop(int timeout_ms);
+// Opens name; a signal that breaks a blocking open (a FIFO waiting for its
+// other end) carries out a stop request, else the open is repeated.
+int open_or_stop(const char *name, int flags, mode_t mode = 0);
+// Writes count bytes, going on after a partial write and after a signal broke
+// a blocked write (a stop request is carried out then). Returns the bytes
+// written, fewer only when a write failed or took nothing.
+ssize_t write_or_stop(int out, const void *bytes, size_t count);
 
 // --- Playback (playback.cpp) ---
 void playback(char *name);
 void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name);
 ssize_t pcm_write(u_char *data, size_t count);
+// Waits until everything queued on the playback device has been played;
+// a stop request throws it away instead.
+void drain_playback();
 void header(int rtype, char *name);
 off64_t calc_count();
 ssize_t safe_read(int fd, void *buf, size_t count);

@@ -123,10 +123,7 @@ private:
 void voc_finish()
 {
     voc_pcm_flush();
-    snd_pcm_nonblock(handle, 0);
-    snd_pcm_drain(handle);
-    stop_if_signalled();
-    snd_pcm_nonblock(handle, nonblock);
+    drain_playback();
 }
 
 // Sets the device up for new parameters once everything before has been
@@ -333,7 +330,7 @@ void voc_play(int fd, int ofs, char *name)
         size_t n = std::min<size_t>(in_buffer, nextblock);
         switch (body) {
         case Body::text:
-            if (!quiet_mode && write(2, data, n) != static_cast<ssize_t>(n))
+            if (!quiet_mode && write_or_stop(2, data, n) != static_cast<ssize_t>(n))
                 fatal("write error");
             break;
         case Body::samples: {

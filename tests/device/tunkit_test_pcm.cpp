@@ -20,6 +20,8 @@
 //                                 # the ramp of pattern.h
 //     events "file"               # event log, one line per event, appended
 //     realtime false              # true: paced by the clock at the stream's rate
+//     event_times false           # true: every event line ends " at=NS", the
+//                                 # CLOCK_MONOTONIC time in nanoseconds
 //     xrun_at -1                  # frame (since open) at which one xrun is injected
 //     suspend_at -1               # frame (since open) at which one suspend is injected
 //   }
@@ -97,6 +99,8 @@ struct TestPcm {
   unsigned periods_min = 0, periods_max = 0;
   std::string output, input, events;
   bool realtime = false;
+  bool event_times = false;
+  bool draining = false;  // "drain" is logged once for the calls of one drain
   int64_t xrun_at = -1, suspend_at = -1;
 
   int out_fd = -1, in_fd = -1, events_fd = -1;
@@ -123,10 +127,19 @@ struct TestPcm {
   std::vector<unsigned char> ramp;  // one period of the ramp (65536 samples), device format
 };
 
+int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 void log_event(TestPcm &d, const std::string &line) {
   if (d.events_fd < 0)
     return;
-  std::string text = line + "\n";
+  std::string text = line;
+  if (d.event_times)
+    text += " at=" + std::to_string(now_ns());
+  text += "\n";
   // One write per line with O_APPEND: a line is never torn, even if the
   // process is killed right after.
   while (write(d.events_fd, text.data(), text.size()) < 0 && errno == EINTR) {
@@ -145,12 +158,6 @@ bool write_all(int fd, const unsigned char *data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-int64_t now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
 // Follows the application pointer of the ioplug layer, which wraps at the
@@ -393,6 +400,7 @@ int test_start(snd_pcm_ioplug_t *io) {
 int test_stop(snd_pcm_ioplug_t *io) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
   update_appl(d);
+  d.draining = false;
   if (!d.running)
     return 0;
   d.running = false;
@@ -407,26 +415,38 @@ int test_prepare(snd_pcm_ioplug_t *io) {
   d.hw = 0;
   d.last_appl_ptr = io->appl_ptr;
   d.running = false;
+  d.draining = false;
   log_event(d, "prepare");
   return 0;
 }
 
 int test_drain(snd_pcm_ioplug_t *io) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
-  log_event(d, "drain");
-  if (io->stream != SND_PCM_STREAM_PLAYBACK)
+  if (!std::exchange(d.draining, true))
+    log_event(d, "drain");
+  if (io->stream != SND_PCM_STREAM_PLAYBACK) {
+    d.draining = false;
     return 0;
+  }
   // Draining a stream that never reached its start threshold plays it.
   if (!d.running)
     test_start(io);
   // The ioplug layer leaves the waiting to a plugin that has a drain
-  // callback, and stops the stream when it returns.
-  while (d.realtime && d.running && d.hw < d.appl) {
+  // callback, and stops the stream when it returns 0. Like a card, the
+  // device drains in the background: a non-blocking caller is told to come
+  // back (-EAGAIN, the stream stays DRAINING) until the last frame has
+  // played; a blocking one waits here.
+  for (;;) {
+    advance(d);
+    if (!d.realtime || !d.running || d.hw >= d.appl)
+      break;
+    if (io->nonblock)
+      return -EAGAIN;
     int64_t left_ns = (d.appl - d.hw) * 1000000000 / io->rate;
     timespec pause{0, static_cast<long>(std::clamp<int64_t>(left_ns, 100000, 10000000))};
     nanosleep(&pause, nullptr);
-    advance(d);
   }
+  d.draining = false;
   return 0;
 }
 
@@ -684,6 +704,9 @@ int read_config(TestPcm &d, snd_config_t *conf) {
     else if (key == "realtime") {
       err = snd_config_get_bool(n);
       d.realtime = err > 0;
+    } else if (key == "event_times") {
+      err = snd_config_get_bool(n);
+      d.event_times = err > 0;
     } else if (key == "xrun_at" && (err = get_number(n, id, v)) == 0)
       d.xrun_at = v;
     else if (key == "suspend_at" && (err = get_number(n, id, v)) == 0)

@@ -36,6 +36,7 @@ struct PcmSpec {
   std::string output;             // empty = <dir>/<name>.out
   std::string input;              // empty = ramp pattern (pattern_bytes)
   bool realtime = false;          // false: infinitely fast
+  bool event_times = false;       // event lines end " at=NS" (CLOCK_MONOTONIC ns)
   long long xrun_at = -1, suspend_at = -1;  // frame since open, -1 = none
   std::string events;             // empty = <dir>/<name>.events
   std::string description = "tunkit test device";

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+// Stop requests (SIGINT, SIGTERM) on a test device paced like real hardware:
+// wherever a stop lands, the sound stops at once, the program says so and
+// ends with status 1, and the file in progress is completed.
+//
+// Timing: the device stamps its events with the monotonic clock, which this
+// process shares. Buffers and periods are made seconds long, so that any
+// wait that sleeps through a stop takes seconds; the tests assert well under
+// that (stop_bound), far above the tens of milliseconds the stop takes even
+// on a loaded machine or under emulation, and print the figure measured.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_device.h"
+
+namespace tunkit::testing {
+namespace {
+
+constexpr double stop_bound_ms = 1000;
+
+int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Waits (bounded) until the program has written its process-ID file, right
+// before its signal handlers are installed, then lets it run `settle` more.
+void wait_for(const std::string &path, std::chrono::milliseconds settle)
+{
+    for (int i = 0; i < 1000 && read_file(path).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(settle);
+}
+
+// A stopped run: its result, and the milliseconds from the signal to the
+// program's exit and to the device's first stop or close after the signal
+// (-1 when the device logged none).
+struct Stopped {
+    Result result;
+    double exit_ms;
+    double device_ms;
+};
+
+Stopped stop(Process &p, const TestDevice &dev, int sig)
+{
+    const int64_t sent = now_ns();
+    p.signal(sig);
+    Stopped s{p.wait(), 0, -1};
+    s.exit_ms = static_cast<double>(now_ns() - sent) / 1e6;
+    for (const std::string &line : dev.events_of()) {
+        const size_t at = line.rfind(" at=");
+        if (at == std::string::npos || (line.rfind("stop", 0) != 0 && line.rfind("close", 0) != 0))
+            continue;
+        const int64_t when = std::stoll(line.substr(at + 4));
+        if (when >= sent) {
+            s.device_ms = static_cast<double>(when - sent) / 1e6;
+            break;
+        }
+    }
+    return s;
+}
+
+bool logged(const TestDevice &dev, const std::string &event)
+{
+    for (const std::string &line : dev.events_of())
+        if (line.rfind(event, 0) == 0)
+            return true;
+    return false;
+}
+
+class Stop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {"U8"};
+        pcm_spec.realtime = true;
+        pcm_spec.event_times = true;
+        dev.add(pcm_spec);
+    }
+
+    std::vector<std::string> args(const std::vector<std::string> &extra) const
+    {
+        std::vector<std::string> a = {"-D", "tunkit", "--process-id-file", pidfile};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    TestDevice dev;
+    std::string pidfile = dev.path("tunkit.pid");
+};
+
+TEST_F(Stop, SignalSilencesTheDeviceAtOnceAndEndsTheProgram)
+{
+    const std::string played = dev.path("long.raw");
+    write_file(played, std::string(8000 * 20, '\x80'));
+    const std::string short_file = dev.path("short.raw");
+    write_file(short_file, std::string(8000 * 2, '\x80'));
+    // With a buffer of 8 s and periods of 4 s, a transfer call or a drain
+    // that sleeps through the signal takes more than 3 s.
+    const std::vector<std::string> geometry = {"-B", "8000000", "-F", "4000000"};
+    struct Case {
+        const char *what;
+        bool capture;
+        std::vector<std::string> extra;
+        bool drains; // the stop lands in the drain at the end of the data
+    } const cases[] = {
+        {"playback", false, {played}, false},
+        {"playback, memory-mapped", false, {"-M", played}, false},
+        {"playback, non-blocking", false, {"-N", played}, false},
+        {"playback, one file per channel", false, {"-I", played}, false},
+        {"playback, in the final drain", false, {short_file}, true},
+        {"playback, -I, in the final drain", false, {"-I", short_file}, true},
+        {"capture", true, {"-t", "raw", dev.path("rec.raw")}, false},
+        {"capture, memory-mapped", true, {"-M", "-t", "raw", dev.path("rec.raw")}, false},
+        {"capture, non-blocking", true, {"-N", "-t", "raw", dev.path("rec.raw")}, false},
+        {"capture, one file per channel", true, {"-I", dev.path("rec")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(dev.path("tunkit.events").c_str());
+        std::vector<std::string> a = args(geometry);
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
+        Process p(dev, a, c.capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
+        wait_for(pidfile, std::chrono::milliseconds(300));
+        const Stopped s = stop(p, dev, SIGINT);
+        std::cout << "[ stop     ] " << c.what << ": device stopped " << s.device_ms
+                  << " ms, program ended " << s.exit_ms << " ms after SIGINT\n";
+        EXPECT_EQ(s.result.status, 1) << s.result.err;
+        EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"), std::string::npos)
+            << s.result.err;
+        EXPECT_LT(s.exit_ms, stop_bound_ms);
+        EXPECT_GE(s.device_ms, 0) << "the device logged no stop after the signal";
+        EXPECT_LT(s.device_ms, stop_bound_ms);
+        // What was queued is dropped, not played out.
+        EXPECT_EQ(logged(dev, "drain"), c.drains);
+    }
+}
+
+// Data bytes of a WAVE file as its header tells them, and as it holds them.
+std::pair<uint32_t, size_t> wave_lengths(const std::string &path)
+{
+    const std::string file = read_file(path);
+    if (file.size() < 44)
+        return {0, file.size()};
+    uint32_t length;
+    std::memcpy(&length, file.data() + 40, sizeof length);
+    return {length, file.size() - 44};
+}
+
+TEST_F(Stop, SignalDuringTheLastChunkIsCarriedOut)
+{
+    // Two seconds in chunks of 1.5 s: the second, last chunk is being
+    // captured from 1.5 s to 3 s after the start, when the signal comes.
+    const std::vector<std::string> timed = {"-d", "2", "-F", "1500000", "-B", "3000000"};
+    struct Case {
+        const char *what;
+        int sig;
+        std::vector<std::string> extra;
+        const char *message; // nullptr: none (-q)
+    } const cases[] = {
+        {"SIGINT", SIGINT, {}, "Aborted by signal Interrupt...\n"},
+        {"SIGTERM", SIGTERM, {}, "Aborted by signal Terminated...\n"},
+        {"quiet", SIGINT, {"-q"}, nullptr},
+        {"one file per channel", SIGTERM, {"-I", "-t", "raw"}, "Aborted by signal Terminated...\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string rec = dev.path("rec.wav");
+        std::vector<std::string> a = args(timed);
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
+        a.push_back(rec);
+        Process p(dev, a, TUNKIT_TUNIN);
+        wait_for(pidfile, std::chrono::milliseconds(2200));
+        const Stopped s = stop(p, dev, c.sig);
+        EXPECT_EQ(s.result.status, 1) << s.result.err;
+        if (c.message)
+            EXPECT_NE(s.result.err.find(c.message), std::string::npos) << s.result.err;
+        else
+            EXPECT_EQ(s.result.err, "");
+        // The file holds the first chunk, the one completed before the
+        // signal, and its header says so.
+        if (c.extra.empty() || c.extra[0] != "-I") {
+            EXPECT_EQ(wave_lengths(rec), (std::pair<uint32_t, size_t>{12000, 12000}));
+        } else {
+            EXPECT_EQ(read_file(rec + ".0").size(), 12000U);
+        }
+    }
+}
+
+// A FIFO whose other end nobody opens: opening it blocks.
+std::string fifo(const TestDevice &dev, const std::string &name)
+{
+    const std::string path = dev.path(name);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    return path;
+}
+
+TEST_F(Stop, SignalBreakingABlockedCallStopsInOrder)
+{
+    // An output FIFO opened here for reading and filled up: the program's
+    // open does not block, its first header write does.
+    const std::string full = fifo(dev, "full");
+    const int reader = open(full.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = open(full.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, '\0');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+
+    struct Case {
+        const char *what;
+        bool capture;
+        std::vector<std::string> extra;
+    } const cases[] = {
+        {"playback opening a FIFO", false, {fifo(dev, "in")}},
+        {"capture opening a FIFO", true, {"-t", "raw", fifo(dev, "out")}},
+        {"playback opening a channel FIFO", false, {"-I", "-c", "2", fifo(dev, "pin.0")}},
+        {"capture opening a channel FIFO", true, {"-I", fifo(dev, "cin.0")}},
+        {"WAVE header into a full FIFO", true, {"-t", "wav", full}},
+        {"VOC header into a full FIFO", true, {"-t", "voc", full}},
+        {"AU header into a full FIFO", true, {"-t", "au", full}},
+    };
+    for (const Case &c : cases) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (quiet ? ", quiet" : ""));
+            std::vector<std::string> extra = c.extra;
+            if (c.what == std::string("playback opening a channel FIFO"))
+                extra.back() = dev.path("pin"); // names pin.0 and pin.1
+            if (c.what == std::string("capture opening a channel FIFO"))
+                extra.back() = dev.path("cin"); // names cin.0
+            if (quiet)
+                extra.insert(extra.begin(), "-q");
+            Process p(dev, args(extra), c.capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
+            wait_for(pidfile, std::chrono::milliseconds(300));
+            const Stopped s = stop(p, dev, SIGINT);
+            EXPECT_EQ(s.result.status, 1) << s.result.err;
+            EXPECT_EQ(s.result.err.find("Interrupted system call"), std::string::npos)
+                << s.result.err;
+            EXPECT_EQ(s.result.err.find("error"), std::string::npos) << s.result.err;
+            if (quiet) {
+                EXPECT_EQ(s.result.err, "");
+            } else {
+                EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"),
+                          std::string::npos)
+                    << s.result.err;
+            }
+            EXPECT_LT(s.exit_ms, stop_bound_ms);
+        }
+    }
+    close(reader);
+}
+
+// Writes `head`, then `unit` again and again, into a FIFO until the reader
+// goes or `limit` has passed; a program that takes no notice of a stop only
+// ends when the input does.
+class EndlessInput {
+public:
+    EndlessInput(std::string path, std::string head, std::string unit,
+                 std::chrono::milliseconds limit)
+        : thread_([path, head, unit, limit] {
+              sigset_t block;
+              sigemptyset(&block);
+              sigaddset(&block, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &block, nullptr);
+              // Made once, so the writer always keeps ahead of the reader:
+              // the pipe stays full and no read of the program ever blocks.
+              std::string more;
+              while (more.size() < 65536)
+                  more += unit;
+              const int out = open(path.c_str(), O_WRONLY);
+              const auto until = std::chrono::steady_clock::now() + limit;
+              bool failed = out < 0 || write(out, head.data(), head.size()) < 0;
+              while (!failed && std::chrono::steady_clock::now() < until)
+                  failed = write(out, more.data(), more.size()) < 0 && errno != EINTR;
+              if (out >= 0)
+                  close(out);
+              timespec zero{};
+              sigtimedwait(&block, nullptr, &zero);
+          })
+    {
+    }
+    ~EndlessInput() { thread_.join(); }
+    EndlessInput(const EndlessInput &) = delete;
+    EndlessInput &operator=(const EndlessInput &) = delete;
+
+private:
+    std::thread thread_;
+};
+
+std::string le32(uint32_t v)
+{
+    return std::string(reinterpret_cast<const char *>(&v), 4);
+}
+
+TEST_F(Stop, SignalStopsTheWalkThroughInputThatKeepsComing)
+{
+    const std::string riff = "RIFF" + le32(0) + "WAVE";
+    // 8000 Hz, 8-bit mono PCM.
+    const std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) +
+                            le32(8000) + std::string("\x01\x00\x08\x00", 4);
+    const std::string voc = std::string("Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11", 26);
+    struct Case {
+        const char *what;
+        std::string head, unit;
+        std::vector<std::string> extra;
+    } const cases[] = {
+        {"WAVE header, then zeros", riff, std::string(8, '\0'), {}},
+        {"zero-length chunks before fmt", riff, "JUNK" + le32(0), {}},
+        {"zero-length chunks after fmt", riff + fmt, "LIST" + le32(0), {}},
+        {"empty VOC silence blocks", voc, std::string("\x03\x03\x00\x00\x00\x00\x83", 7), {}},
+        {"VOC text blocks, quiet", voc, std::string("\x05\x02\x00\x00hi", 6), {"-q"}},
+        {"VOC marker blocks", voc, std::string("\x04\x02\x00\x00\x01\x00", 6), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = dev.path("endless");
+        unlink(input.c_str());
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+        EndlessInput feed(input, c.head, c.unit, std::chrono::seconds(5));
+        std::vector<std::string> a = args(c.extra);
+        a.push_back(input);
+        Process p(dev, a);
+        wait_for(pidfile, std::chrono::milliseconds(500));
+        const Stopped s = stop(p, dev, SIGINT);
+        EXPECT_EQ(s.result.status, 1) << s.result.err;
+        // Nothing but the stop ends it: no read error, no bad block.
+        EXPECT_EQ(s.result.err.find("error"), std::string::npos) << s.result.err;
+        EXPECT_EQ(s.result.err.find("terminate"), std::string::npos) << s.result.err;
+        if (c.extra.empty())
+            EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"), std::string::npos)
+                << s.result.err;
+        else
+            EXPECT_EQ(s.result.err, "");
+        EXPECT_LT(s.exit_ms, stop_bound_ms);
+    }
+}
+
+} // namespace
+} // namespace tunkit::testing
