@@ -354,5 +354,41 @@ TEST_F(Stop, SignalStopsTheWalkThroughInputThatKeepsComing)
     }
 }
 
+// A VOC block that cannot be played ends that file, not the run: the samples
+// decoded before it are played first (the last chunk padded with silence),
+// then the next operand.
+TEST(VocStop, BadBlockPlaysWhatCameBeforeItThenTheNextFile)
+{
+    TestDevice dev;
+    PcmSpec pcm_spec;
+    pcm_spec.formats = {"U8"};
+    dev.add(pcm_spec);
+    std::string samples;
+    for (int i = 0; i < 100; ++i)
+        samples += static_cast<char>(i * 3);
+    const std::string voc = std::string("Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11", 26);
+    const std::string voice = std::string("\x01\x66\x00\x00\x83\x00", 6) + samples; // 8000 Hz
+    const std::string unknown = std::string("\x09\x04\x00\x00", 4) + "abcd";
+    const std::string packed = std::string("\x01\x06\x00\x00\x83\x01", 6) + "abcd";
+    std::string next;
+    for (int i = 0; i < 1000; ++i)
+        next += static_cast<char>(255 - i % 200);
+    write_file(dev.path("next.raw"), next);
+    for (const std::string &bad : {unknown, packed}) {
+        write_file(dev.path("bad.voc"), voc + voice + bad + voice);
+        const Result r = run(dev, {"-D", "tunkit", dev.path("bad.voc"), dev.path("next.raw")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(bad == unknown ? "unknown blocktype 9. terminate."
+                                            : "can't play packed .voc files"),
+                  std::string::npos)
+            << r.err;
+        const std::string out = dev.output_of();
+        ASSERT_GE(out.size(), 2000U);
+        EXPECT_EQ(out.substr(0, 100), samples);
+        EXPECT_EQ(out.substr(100, 900), std::string(900, '\x80')); // the chunk of 1000, padded
+        EXPECT_EQ(out.substr(1000, 1000), next);
+    }
+}
+
 } // namespace
 } // namespace tunkit::testing
