@@ -76,6 +76,21 @@ Stopped stop(Process &p, const TestDevice &dev, int sig)
     return s;
 }
 
+// The device's time stamp of its first `event` (waiting for it, bounded),
+// in nanoseconds; 0 when it never came.
+int64_t time_of(const TestDevice &dev, const std::string &event)
+{
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string &line : dev.events_of()) {
+            const size_t at = line.rfind(" at=");
+            if (line.rfind(event, 0) == 0 && at != std::string::npos)
+                return std::stoll(line.substr(at + 4));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 bool logged(const TestDevice &dev, const std::string &event)
 {
     for (const std::string &line : dev.events_of())
@@ -167,7 +182,7 @@ std::pair<uint32_t, size_t> wave_lengths(const std::string &path)
 TEST_F(Stop, SignalDuringTheLastChunkIsCarriedOut)
 {
     // Two seconds in chunks of 1.5 s: the second, last chunk is being
-    // captured from 1.5 s to 3 s after the start, when the signal comes.
+    // captured from 1.5 s to 3 s after the start; the signal comes at 2.25 s.
     const std::vector<std::string> timed = {"-d", "2", "-F", "1500000", "-B", "3000000"};
     struct Case {
         const char *what;
@@ -186,8 +201,11 @@ TEST_F(Stop, SignalDuringTheLastChunkIsCarriedOut)
         std::vector<std::string> a = args(timed);
         a.insert(a.end(), c.extra.begin(), c.extra.end());
         a.push_back(rec);
+        unlink(dev.path("tunkit.events").c_str());
         Process p(dev, a, TUNKIT_TUNIN);
-        wait_for(pidfile, std::chrono::milliseconds(2200));
+        const int64_t started = time_of(dev, "start");
+        ASSERT_NE(started, 0) << "the capture never started";
+        std::this_thread::sleep_for(std::chrono::nanoseconds(started + 2250000000 - now_ns()));
         const Stopped s = stop(p, dev, c.sig);
         EXPECT_EQ(s.result.status, 1) << s.result.err;
         if (c.message)
