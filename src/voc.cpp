@@ -455,7 +455,7 @@ void end_voc(int fd)
     // is reported once the length is completed: the file then ends after the
     // voice data, which readers take as its end too.
     const u_char terminator = VOC_TERMINATOR;
-    const bool terminated = write(fd, &terminator, 1) == 1;
+    const bool terminated = write_or_stop(fd, &terminator, 1) == 1;
     const int why = errno;
     const auto length = static_cast<uint32_t>(
         std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -370,6 +370,46 @@ TEST_F(Stop, SignalStopsTheWalkThroughInputThatKeepsComing)
             EXPECT_EQ(s.result.err, "");
         EXPECT_LT(s.exit_ms, stop_bound_ms);
     }
+}
+
+// A FIFO opened here for reading (never read) and filled up to all but
+// `free` of its pages; the returned descriptor keeps it open. A write goes
+// into the last page only where it fits whole, else into a free one.
+int fifo_with_free_pages(const std::string &path, size_t free)
+{
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(reader, 0);
+    EXPECT_GE(filler, 0);
+    const size_t page = 4096;
+    const std::string full(page, '\0');
+    for (size_t n = static_cast<size_t>(fcntl(filler, F_GETPIPE_SZ)) / page; n > free; --n)
+        EXPECT_EQ(write(filler, full.data(), page), static_cast<ssize_t>(page));
+    close(filler);
+    return reader;
+}
+
+TEST_F(Stop, SignalBreakingTheLastHeaderWriteStopsInOrder)
+{
+    // Two pages left: one for the VOC header, one for the one chunk of data
+    // (4096 frames of 8-bit mono); the terminator that ends the file blocks.
+    const std::string out = dev.path("out.voc");
+    const int reader = fifo_with_free_pages(out, 2);
+    unlink(dev.path("tunkit.events").c_str());
+    Process p(dev,
+              args({"-t", "voc", "-r", "4096", "-d", "1", "--period-size=4096",
+                    "--buffer-size=8192", out}),
+              TUNKIT_TUNIN);
+    const int64_t started = time_of(dev, "start");
+    ASSERT_NE(started, 0) << "the capture never started";
+    std::this_thread::sleep_for(std::chrono::nanoseconds(started + 1500000000 - now_ns()));
+    const Stopped s = stop(p, dev, SIGINT);
+    close(reader);
+    EXPECT_EQ(s.result.status, 1) << s.result.err;
+    EXPECT_EQ(s.result.err.find("error"), std::string::npos) << s.result.err;
+    EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"), std::string::npos)
+        << s.result.err;
 }
 
 // A VOC block that cannot be played ends that file, not the run: the samples
