@@ -505,6 +505,54 @@ INSTANTIATE_TEST_SUITE_P(Directions, ServerLost,
                                            LostServerCase{"Capture", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------------ Ctrl-C
+
+struct InterruptCase {
+  const char *name;
+  bool capture;
+  const char *buffer_time;  // -B, µs
+};
+
+void PrintTo(const InterruptCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+// SIGINT ends the program at once, whatever its buffer holds. The bound is
+// the behaviour asked for, 50 ms from the signal to the exit; the time is
+// taken around the harness's wait, whose polling adds up to 10 ms, which the
+// bound allows on top.
+TEST_P(ServerInterrupt, StopsWithin50ms) {
+  const InterruptCase &c = GetParam();
+  SoundServer server(48000);
+  if (!server.running())
+    GTEST_SKIP() << "no PipeWire server: " << server.problem();
+  const std::string file = server.path("take.wav");
+  std::vector<std::string> args = {"-D", "pipewire", "-B", c.buffer_time};
+  if (c.capture) {
+    args.insert(args.end(), {"-f", "S16_LE", "-r", "48000", "-c", "2", "-d", "10", file});
+  } else {
+    write_sound_file(file, random_samples(s16, 2, 10 * 48000, 8), s16.encoding, 16, 2, 48000);
+    args.push_back(file);
+  }
+  Process tool(server.env(), args, c.capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
+  ASSERT_TRUE(server.wait_for_link(c.capture ? capture_linked : playback_linked));
+  std::this_thread::sleep_for(700ms);  // past the buffer's first filling
+  const auto signalled = std::chrono::steady_clock::now();
+  tool.signal(SIGINT);
+  Result r = tool.wait();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Aborted by signal Interrupt..."));
+  EXPECT_LT(took, 50ms + 10ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ServerInterrupt,
+                         ::testing::Values(InterruptCase{"Playback", false, "500000"},
+                                           InterruptCase{"PlaybackLongBuffer", false, "2000000"},
+                                           InterruptCase{"Capture", true, "500000"},
+                                           InterruptCase{"CaptureLongBuffer", true, "2000000"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------------ listing
 
 TEST(ServerListing, ListsThePipewireDevices) {
