@@ -427,6 +427,11 @@ int main(int argc, char *argv[])
                 rhwparams.format = snd_pcm_format_value(optarg);
                 if (rhwparams.format == SND_PCM_FORMAT_UNKNOWN)
                     fatal("wrong extended format '%s'", optarg);
+                // Compressed and special formats (MPEG, GSM, G.723, ...) have
+                // no size per sample: no chunk, count or buffer can be
+                // measured in them, and the library aborts when asked to.
+                if (snd_pcm_format_physical_width(rhwparams.format) <= 0)
+                    fatal("sample format '%s' has no fixed sample size", optarg);
             }
             break;
         }

@@ -146,5 +146,22 @@ TEST(NumericOptions, ValuesBeyondTheirSettingAreRefusedAsGiven)
     }
 }
 
+// Formats without a size per sample cannot be counted in chunks: they are
+// refused at once, where the library would abort on them later.
+TEST(FormatOption, FormatsWithoutASampleSizeAreRefused)
+{
+    TestDevice dev;
+    for (const char *format : {"MPEG", "GSM", "SPECIAL", "G723_24"}) {
+        for (const char *program : {TUNKIT_TUNOUT, TUNKIT_TUNIN}) {
+            const Result r = run(dev, {"-D", "null", "-d", "1", "-f", format, "/dev/null"}, {},
+                                 program);
+            EXPECT_EQ(r.status, 1) << program << " " << format << ": " << r.err;
+            EXPECT_TRUE(contains(r.err, std::string("sample format '") + format +
+                                            "' has no fixed sample size"))
+                << r.err;
+        }
+    }
+}
+
 } // namespace
 } // namespace tunkit::testing
