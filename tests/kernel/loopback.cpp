@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// Helpers of the kernel tier; see loopback.h.
+#include "loopback.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tunkit::testing {
+
+Args with(Args args, const Args &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+bool wait_running(const std::string &substream, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/asound/" + substream + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("state: RUNNING", 0) == 0)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+size_t sample_size(const std::string &format)
+{
+    if (format == "U8")
+        return 1;
+    if (format == "S16_LE" || format == "S16_BE")
+        return 2;
+    if (format == "S24_3LE")
+        return 3;
+    if (format == "S32_LE" || format == "FLOAT_LE")
+        return 4;
+    throw std::invalid_argument("no test signal for format " + format);
+}
+
+std::string silence_sample(const std::string &format)
+{
+    std::string s(sample_size(format), '\0');
+    if (format == "U8")
+        s[0] = static_cast<char>(0x80);
+    return s;
+}
+
+namespace {
+
+// One sample of `format` from a 16-bit value.
+void put_sample(const std::string &format, int16_t v, std::string &out)
+{
+    const auto u = static_cast<uint16_t>(v);
+    auto byte = [&out](unsigned b) { out += static_cast<char>(b & 0xff); };
+    if (format == "U8") {
+        byte(static_cast<unsigned>((u >> 8) ^ 0x80));
+    } else if (format == "S16_LE") {
+        byte(u);
+        byte(u >> 8);
+    } else if (format == "S16_BE") {
+        byte(u >> 8);
+        byte(u);
+    } else if (format == "S24_3LE") {
+        byte(0);
+        byte(u);
+        byte(u >> 8);
+    } else if (format == "S32_LE") {
+        byte(0);
+        byte(0);
+        byte(u);
+        byte(u >> 8);
+    } else if (format == "FLOAT_LE") {
+        const float f = static_cast<float>(v) / 32768.0F;
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int i = 0; i < 4; i++)
+            byte(bits >> (8 * i));
+    } else {
+        throw std::invalid_argument("no test signal for format " + format);
+    }
+}
+
+}  // namespace
+
+std::string signal_bytes(const std::string &format, unsigned channels, long long frames)
+{
+    std::string out;
+    out.reserve(static_cast<size_t>(frames) * channels * sample_size(format));
+    uint32_t state = 0x2545f491;
+    for (long long i = 0; i < frames; i++)
+        for (unsigned c = 0; c < channels; c++) {
+            state = state * 1664525U + 1013904223U;
+            // Within ±30000, and loud in every channel of the first frame, so
+            // that even an 8-bit sample of it is not silence.
+            auto v = static_cast<int16_t>(static_cast<int>(state >> 16) % 60001 - 30000);
+            if (i == 0)
+                v = static_cast<int16_t>(v < 0 ? v - 2000 : v + 2000);
+            put_sample(format, v, out);
+        }
+    return out;
+}
+
+Args sox_raw(const std::string &format, unsigned channels, unsigned rate)
+{
+    Args a = {"-t", "raw", "-c", std::to_string(channels), "-r", std::to_string(rate)};
+    if (format == "U8")
+        return with(a, {"-e", "unsigned", "-b", "8"});
+    if (format == "S16_LE")
+        return with(a, {"-e", "signed", "-b", "16", "-L"});
+    if (format == "S16_BE")
+        return with(a, {"-e", "signed", "-b", "16", "-B"});
+    if (format == "S24_3LE")
+        return with(a, {"-e", "signed", "-b", "24", "-L"});
+    if (format == "S32_LE")
+        return with(a, {"-e", "signed", "-b", "32", "-L"});
+    if (format == "FLOAT_LE")
+        return with(a, {"-e", "floating-point", "-b", "32", "-L"});
+    throw std::invalid_argument("no sox encoding for format " + format);
+}
+
+Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
+                unsigned channels)
+{
+    const size_t frame = sample_size(format) * channels;
+    std::string silent_frame;
+    for (unsigned c = 0; c < channels; c++)
+        silent_frame += silence_sample(format);
+    auto silent = [&](size_t at) { return captured.compare(at, frame, silent_frame) == 0; };
+
+    Arrival a;
+    a.played_frames = static_cast<long long>(played.size() / frame);
+    const size_t frames = captured.size() / frame;
+    size_t at = 0;
+    while (at < frames && silent(at * frame))
+        at++;
+    a.leading_frames = static_cast<long long>(at);
+    size_t matched = 0;
+    while (at + matched < frames && matched < static_cast<size_t>(a.played_frames) &&
+           captured.compare((at + matched) * frame, frame, played, matched * frame, frame) == 0)
+        matched++;
+    a.matched_frames = static_cast<long long>(matched);
+    for (size_t i = at + matched; i < frames; i++)
+        a.rest_silent = a.rest_silent && silent(i * frame);
+    a.frames_after = static_cast<long long>(frames - at - matched);
+    return a;
+}
+
+std::string describe(const Arrival &a)
+{
+    std::ostringstream s;
+    s << a.leading_frames << " silent frames, then " << a.matched_frames << " of the "
+      << a.played_frames << " played frames in order, then " << a.frames_after << " frames "
+      << (a.rest_silent ? "of silence" : "that are not all silence");
+    return s.str();
+}
+
+}  // namespace tunkit::testing

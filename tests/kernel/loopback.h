@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Helpers of the kernel tier: these tests run inside a guest that has ALSA's
+// loopback (card "Loopback") and dummy (card "Dummy") drivers loaded, and play
+// and record through them with the built program.
+//
+// The loopback joins its two devices substream by substream: what is played
+// into hw:Loopback,0,N is captured from hw:Loopback,1,N. A capture stream that
+// runs before the playback starts holds the two sides to its format, rate and
+// channel count, and records silence until the first samples arrive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_device.h"
+
+namespace tunkit::testing {
+
+using Args = std::vector<std::string>;
+
+Args with(Args args, const Args &more);
+
+// Waits until the substream's state in /proc/asound (e.g. "Loopback/pcm1c/sub0")
+// is RUNNING; false after `seconds`.
+bool wait_running(const std::string &substream, double seconds = 10);
+
+// A signal with no silent frame at its start, `frames` frames of `format`
+// (U8, S16_LE, S16_BE, S24_3LE, S32_LE or FLOAT_LE): a 16-bit pseudo-random
+// value per sample, placed at the top of wider formats, so that every
+// conversion between them is exact.
+std::string signal_bytes(const std::string &format, unsigned channels, long long frames);
+// Bytes per sample and the byte pattern of one silent sample.
+size_t sample_size(const std::string &format);
+std::string silence_sample(const std::string &format);
+// sox's options for raw data of `format`.
+Args sox_raw(const std::string &format, unsigned channels, unsigned rate);
+
+// How a capture holds a played stream: the silence before it, the frames of
+// `played` found in order, and what follows.
+struct Arrival {
+    long long leading_frames = 0;  // silence before the first sound
+    long long matched_frames = 0;  // frames equal to `played`, in order, from there
+    long long played_frames = 0;   // frames in `played`
+    bool rest_silent = true;       // everything after the matched frames is silence
+    long long frames_after = 0;    // frames after the matched ones
+};
+Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
+                unsigned channels);
+
+// Summary for failure messages.
+std::string describe(const Arrival &a);
+
+}  // namespace tunkit::testing

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// Sound through ALSA's loopback driver: tunout plays into hw:Loopback,0,N
+// while tunin records hw:Loopback,1,N, and the capture must hold every played
+// frame, bit for bit and in order, after its leading silence, and nothing but
+// silence after them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loopback.h"
+#include "test_device.h"
+
+namespace tunkit::testing {
+namespace {
+
+constexpr unsigned subdevice = 0;
+
+struct Transfer {
+    Result play, record;
+    std::string captured;  // the raw capture file
+};
+
+// Records `seconds` of `format` from the capture side of the substream, and
+// once that runs plays `play_args` on `device` (empty: the playback side of
+// the substream). The capture holds the loopback to its format, rate and
+// channels.
+Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned channels,
+                      unsigned rate, const Args &play_args, int seconds = 2,
+                      const std::string &device = {}, const Args &record_options = {})
+{
+    const std::string sub = std::to_string(subdevice);
+    const std::string out = dev.path("capture.raw");
+    Process recorder(dev,
+                     with(record_options,
+                          {"-q", "-D", "hw:Loopback,1," + sub, "-t", "raw", "-f", format, "-c",
+                           std::to_string(channels), "-r", std::to_string(rate), "-d",
+                           std::to_string(seconds), out}),
+                     TUNKIT_TUNIN);
+    Transfer t;
+    if (!wait_running("Loopback/pcm1c/sub" + sub)) {
+        ADD_FAILURE() << "the capture did not start";
+        recorder.signal(SIGKILL);
+        t.record = recorder.wait();
+        return t;
+    }
+    t.play = run(dev, with({"-q", "-D", device.empty() ? "hw:Loopback,0," + sub : device}, play_args));
+    t.record = recorder.wait();
+    t.captured = read_file(out);
+    return t;
+}
+
+struct LoopCase {
+    std::string format;
+    unsigned channels;
+    std::string container;  // raw, wav, au, voc: the file tunout plays
+    Args play_options;      // -M, -N ...
+    std::string held_to;    // the capture's format, empty: that of the file
+};
+
+std::string name_of(const LoopCase &c)
+{
+    std::string n = c.container + "_" + c.format + "_" + std::to_string(c.channels) + "ch";
+    for (const std::string &o : c.play_options)
+        n += "_" + o.substr(1);
+    if (!c.held_to.empty())
+        n += "_to_" + c.held_to;
+    return n;
+}
+
+class Loopback : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
+{
+    const LoopCase &c = GetParam();
+    constexpr unsigned rate = 48000;
+    const long long frames = rate / 2 + 333;  // the last chunk is a partial one
+    const std::string data = signal_bytes(c.format, c.channels, frames);
+    TestDevice dev;
+    const std::string raw = dev.path("in.raw");
+    write_file(raw, data);
+    const Args raw_args = sox_raw(c.format, c.channels, rate);
+
+    Args play;
+    std::string file = raw;
+    if (c.container == "raw") {
+        play = {"-t", "raw", "-f", c.format, "-c", std::to_string(c.channels), "-r",
+                std::to_string(rate)};
+    } else {
+        file = dev.path("in." + c.container);
+        Args sox = with({"sox", "-D"}, raw_args);
+        sox = with(sox, {raw});
+        if (c.container == "au")
+            sox = with(sox, {"-B"});
+        const Result made = run_tool(with(sox, {file}));
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    const std::string held = c.held_to.empty() ? (c.container == "au" ? "S16_BE" : c.format)
+                                               : c.held_to;
+    // What the capture must hold: the file's samples as sox decodes them, in
+    // the capture's format.
+    Args decode = {"sox", "-D"};
+    if (c.container == "raw")
+        decode = with(decode, raw_args);
+    decode = with(decode, {file});
+    decode = with(decode, sox_raw(held, c.channels, rate));
+    const Result expected = run_tool(with(decode, {"-"}));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(expected.out.size(), static_cast<size_t>(frames) * c.channels * sample_size(held));
+
+    const Transfer t =
+        loop_through(dev, held, c.channels, rate, with(with(play, c.play_options), {file}));
+    EXPECT_EQ(t.play.status, 0) << t.play.err;
+    EXPECT_EQ(t.record.status, 0) << t.record.err;
+    const Arrival a = arrival(t.captured, expected.out, held, c.channels);
+    EXPECT_EQ(a.matched_frames, frames) << describe(a);
+    EXPECT_TRUE(a.rest_silent) << describe(a);
+    EXPECT_GT(a.frames_after, 0) << "the capture ended before the sound did: " << describe(a);
+}
+
+std::vector<LoopCase> loop_cases()
+{
+    std::vector<LoopCase> cases;
+    for (const char *format : {"U8", "S16_LE", "S24_3LE", "S32_LE", "FLOAT_LE"})
+        for (unsigned channels : {1U, 2U, 6U})
+            cases.push_back({format, channels, "raw", {}, {}});
+    // Containers, each in a format of its own.
+    cases.push_back({"S16_LE", 2, "wav", {}, {}});
+    cases.push_back({"FLOAT_LE", 6, "wav", {}, {}});
+    cases.push_back({"S16_LE", 1, "au", {}, {}});
+    cases.push_back({"U8", 1, "voc", {}, {}});
+    cases.push_back({"S16_LE", 2, "voc", {}, {}});
+    // The kernel's ring buffer mapped, and non-blocking writes.
+    cases.push_back({"S16_LE", 2, "raw", {"-M"}, {}});
+    cases.push_back({"S32_LE", 6, "raw", {"-M"}, {}});
+    cases.push_back({"S16_LE", 2, "raw", {"-N"}, {}});
+    cases.push_back({"S16_LE", 2, "raw", {"-M", "-N"}, {}});
+    // The loopback held to a format the file does not have: the program
+    // converts.
+    cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE"});
+    cases.push_back({"U8", 1, "raw", {}, "S16_LE"});
+    cases.push_back({"S24_3LE", 2, "raw", {}, "S32_LE"});
+    cases.push_back({"S16_LE", 1, "au", {}, "S32_LE"});
+    cases.push_back({"S16_LE", 2, "raw", {"-M"}, "S32_LE"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Loopback, ::testing::ValuesIn(loop_cases()),
+                         [](const auto &info) { return name_of(info.param); });
+
+}  // namespace
+}  // namespace tunkit::testing
