@@ -4,6 +4,7 @@
 // once the stream accepts the repeated transfer call; any failure here ends
 // the program.
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,22 +46,39 @@ double interval_ms(const timeval &from, const timeval &to)
 
 namespace {
 
+// The clock the PCM stamps its trigger time with: the one its software
+// parameters name (the monotonic flag where they cannot be read). The flag of the hardware
+// parameters does not tell: plugin PCMs (ioplug) stamp with the monotonic clock without setting it,
+// and the status record's own time stamp is no "now" either, since kernel drivers leave it standing
+// while time stamping is off.
+clockid_t stamp_clock()
+{
+    snd_pcm_sw_params_t *swparams;
+    snd_pcm_sw_params_alloca(&swparams);
+    snd_pcm_tstamp_type_t type =
+        monotonic ? SND_PCM_TSTAMP_TYPE_MONOTONIC : SND_PCM_TSTAMP_TYPE_GETTIMEOFDAY;
+    if (snd_pcm_sw_params_current(handle, swparams) == 0)
+        snd_pcm_sw_params_get_tstamp_type(swparams, &type);
+    if (type == SND_PCM_TSTAMP_TYPE_MONOTONIC)
+        return CLOCK_MONOTONIC;
+    if (type == SND_PCM_TSTAMP_TYPE_MONOTONIC_RAW)
+        return CLOCK_MONOTONIC_RAW;
+    return CLOCK_REALTIME;
+}
+
 // How long the stream has stood still: from the moment it stopped (the
-// status's trigger time stamp) to the moment of the status query (its own
-// time stamp). Both come from the clock the PCM stamps with, which is not
-// always the one its monotonic flag names: plugin PCMs (ioplug) stamp with
-// the monotonic clock without setting the flag, and against the time of
-// day such a stamp would make an underrun decades long.
+// status's trigger time stamp) to now on the same clock.
 double stopped_ms(const snd_pcm_status_t *status)
 {
-    if (monotonic) {
+    const clockid_t clock = stamp_clock();
+    if (clock != CLOCK_REALTIME) {
         timespec now, stopped;
-        snd_pcm_status_get_htstamp(status, &now);
+        clock_gettime(clock, &now);
         snd_pcm_status_get_trigger_htstamp(status, &stopped);
         return interval_ms(stopped, now);
     }
     timeval now, stopped;
-    snd_pcm_status_get_tstamp(status, &now);
+    gettimeofday(&now, nullptr);
     snd_pcm_status_get_trigger_tstamp(status, &stopped);
     return interval_ms(stopped, now);
 }

@@ -128,7 +128,7 @@ Args sox_raw(const std::string &format, unsigned channels, unsigned rate)
 }
 
 Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
-                unsigned channels)
+                unsigned channels, long long capture_buffer)
 {
     const size_t frame = sample_size(format) * channels;
     std::string silent_frame;
@@ -148,8 +148,16 @@ Arrival arrival(const std::string &captured, const std::string &played, const st
            captured.compare((at + matched) * frame, frame, played, matched * frame, frame) == 0)
         matched++;
     a.matched_frames = static_cast<long long>(matched);
-    for (size_t i = at + matched; i < frames; i++)
-        a.rest_silent = a.rest_silent && silent(i * frame);
+    const auto lap = static_cast<size_t>(capture_buffer);
+    for (size_t i = at + matched; i < frames; i++) {
+        if (silent(i * frame))
+            continue;
+        bool stale = false;
+        for (size_t back = lap; back <= i && !stale; back += lap)
+            stale = captured.compare(i * frame, frame, captured, (i - back) * frame, frame) == 0;
+        a.stale_frames += stale;
+        a.rest_silent = a.rest_silent && stale;
+    }
     a.frames_after = static_cast<long long>(frames - at - matched);
     return a;
 }
@@ -159,7 +167,8 @@ std::string describe(const Arrival &a)
     std::ostringstream s;
     s << a.leading_frames << " silent frames, then " << a.matched_frames << " of the "
       << a.played_frames << " played frames in order, then " << a.frames_after << " frames "
-      << (a.rest_silent ? "of silence" : "that are not all silence");
+      << (a.rest_silent ? "of silence" : "that are not all silence") << " (" << a.stale_frames
+      << " frames repeat an earlier lap of the capture ring)";
     return s.str();
 }
 

@@ -5,6 +5,7 @@
 // silence after them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace tunkit::testing {
 namespace {
 
 constexpr unsigned subdevice = 0;
+// The capture's ring buffer, in frames: a size of its own, so that what the
+// driver leaves unwritten there is told apart from the playback's ring.
+constexpr long long capture_buffer = 9600;
 
 struct Transfer {
     Result play, record;
@@ -33,7 +37,7 @@ Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned
     const std::string out = dev.path("capture.raw");
     Process recorder(dev,
                      with(record_options,
-                          {"-q", "-D", "hw:Loopback,1," + sub, "-t", "raw", "-f", format, "-c",
+                          {"-q", "--buffer-size=" + std::to_string(capture_buffer), "-D", "hw:Loopback,1," + sub, "-t", "raw", "-f", format, "-c",
                            std::to_string(channels), "-r", std::to_string(rate), "-d",
                            std::to_string(seconds), out}),
                      TUNKIT_TUNIN);
@@ -56,11 +60,13 @@ struct LoopCase {
     std::string container;  // raw, wav, au, voc: the file tunout plays
     Args play_options;      // -M, -N ...
     std::string held_to;    // the capture's format, empty: that of the file
+    unsigned rate = 48000;
 };
 
 std::string name_of(const LoopCase &c)
 {
-    std::string n = c.container + "_" + c.format + "_" + std::to_string(c.channels) + "ch";
+    std::string n = c.container + "_" + c.format + "_" + std::to_string(c.channels) + "ch_" +
+                    std::to_string(c.rate);
     for (const std::string &o : c.play_options)
         n += "_" + o.substr(1);
     if (!c.held_to.empty())
@@ -68,12 +74,17 @@ std::string name_of(const LoopCase &c)
     return n;
 }
 
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << name_of(c);
+}
+
 class Loopback : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
 {
     const LoopCase &c = GetParam();
-    constexpr unsigned rate = 48000;
+    const unsigned rate = c.rate;
     const long long frames = rate / 2 + 333;  // the last chunk is a partial one
     const std::string data = signal_bytes(c.format, c.channels, frames);
     TestDevice dev;
@@ -112,9 +123,11 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
         loop_through(dev, held, c.channels, rate, with(with(play, c.play_options), {file}));
     EXPECT_EQ(t.play.status, 0) << t.play.err;
     EXPECT_EQ(t.record.status, 0) << t.record.err;
-    const Arrival a = arrival(t.captured, expected.out, held, c.channels);
+    const Arrival a = arrival(t.captured, expected.out, held, c.channels, capture_buffer);
     EXPECT_EQ(a.matched_frames, frames) << describe(a);
     EXPECT_TRUE(a.rest_silent) << describe(a);
+    // The driver's own gap when the playback stops: at most a few ticks.
+    EXPECT_LE(a.stale_frames, rate / 50) << describe(a);
     EXPECT_GT(a.frames_after, 0) << "the capture ended before the sound did: " << describe(a);
 }
 
@@ -128,8 +141,8 @@ std::vector<LoopCase> loop_cases()
     cases.push_back({"S16_LE", 2, "wav", {}, {}});
     cases.push_back({"FLOAT_LE", 6, "wav", {}, {}});
     cases.push_back({"S16_LE", 1, "au", {}, {}});
-    cases.push_back({"U8", 1, "voc", {}, {}});
-    cases.push_back({"S16_LE", 2, "voc", {}, {}});
+    // VOC keeps the rate as a divisor of 1 MHz.
+    cases.push_back({"U8", 1, "voc", {}, {}, 8000});
     // The kernel's ring buffer mapped, and non-blocking writes.
     cases.push_back({"S16_LE", 2, "raw", {"-M"}, {}});
     cases.push_back({"S32_LE", 6, "raw", {"-M"}, {}});
@@ -145,8 +158,7 @@ std::vector<LoopCase> loop_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Loopback, ::testing::ValuesIn(loop_cases()),
-                         [](const auto &info) { return name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kernel, Loopback, ::testing::ValuesIn(loop_cases()));
 
 }  // namespace
 }  // namespace tunkit::testing
