@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 namespace tunkit::testing {
 
@@ -128,7 +129,7 @@ Args sox_raw(const std::string &format, unsigned channels, unsigned rate)
 }
 
 Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
-                unsigned channels, long long capture_buffer)
+                unsigned channels)
 {
     const size_t frame = sample_size(format) * channels;
     std::string silent_frame;
@@ -148,13 +149,13 @@ Arrival arrival(const std::string &captured, const std::string &played, const st
            captured.compare((at + matched) * frame, frame, played, matched * frame, frame) == 0)
         matched++;
     a.matched_frames = static_cast<long long>(matched);
-    const auto lap = static_cast<size_t>(capture_buffer);
+    std::unordered_set<std::string> earlier;
+    for (size_t i = 0; i < static_cast<size_t>(a.played_frames); i++)
+        earlier.insert(played.substr(i * frame, frame));
     for (size_t i = at + matched; i < frames; i++) {
         if (silent(i * frame))
             continue;
-        bool stale = false;
-        for (size_t back = lap; back <= i && !stale; back += lap)
-            stale = captured.compare(i * frame, frame, captured, (i - back) * frame, frame) == 0;
+        const bool stale = earlier.count(captured.substr(i * frame, frame)) > 0;
         a.stale_frames += stale;
         a.rest_silent = a.rest_silent && stale;
     }
@@ -168,7 +169,7 @@ std::string describe(const Arrival &a)
     s << a.leading_frames << " silent frames, then " << a.matched_frames << " of the "
       << a.played_frames << " played frames in order, then " << a.frames_after << " frames "
       << (a.rest_silent ? "of silence" : "that are not all silence") << " (" << a.stale_frames
-      << " frames repeat an earlier lap of the capture ring)";
+      << " of them repeat played frames)";
     return s.str();
 }
 

@@ -36,20 +36,20 @@ std::string silence_sample(const std::string &format);
 Args sox_raw(const std::string &format, unsigned channels, unsigned rate);
 
 // How a capture holds a played stream: the silence before it, the frames of
-// `played` found in order, and what follows. The loopback's capture side
-// hands out a few milliseconds of its ring buffer unwritten at the moment the
-// playback side stops: frames that repeat the capture from a whole number of
-// capture buffers (`capture_buffer` frames) earlier. Those are counted apart.
+// `played` found in order, and what follows. As the playback side stops, the
+// loopback hands the capture a few milliseconds of ring buffer that nobody
+// wrote in that lap: old samples of the stream, frames the program played
+// before. Those are counted apart.
 struct Arrival {
     long long leading_frames = 0;  // silence before the first sound
     long long matched_frames = 0;  // frames equal to `played`, in order, from there
     long long played_frames = 0;   // frames in `played`
     long long frames_after = 0;    // frames after the matched ones
-    long long stale_frames = 0;    // of those: not silent, repeating an earlier lap of the ring
+    long long stale_frames = 0;    // of those: not silent, repeating played frames
     bool rest_silent = true;       // all the others are silence
 };
 Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
-                unsigned channels, long long capture_buffer);
+                unsigned channels);
 
 // Summary for failure messages.
 std::string describe(const Arrival &a);
