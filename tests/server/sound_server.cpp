@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,9 +166,15 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (out < 0 || in < 0)
     throw std::runtime_error("cannot open " + log + ": " + std::strerror(errno));
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A test process killed outright (a CTest timeout) takes its helpers
+    // with it; no destructor runs then.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(127);
     ::signal(SIGPIPE, SIG_DFL);
     dup2(in, 0);
     dup2(out, 1);
