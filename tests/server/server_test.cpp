@@ -172,7 +172,7 @@ TEST_P(ServerPlayback, ReachesTheSinkBitExact) {
   auto recorder = server.record_sink(server.path("monitor.wav"), c.format.recorded);
   Result r = run(server.env(), args);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::this_thread::sleep_for(100ms);  // the last cycles reach the recorder
+  std::this_thread::sleep_for(server.cycles(3));  // the last cycles reach the recorder
   recorder->stop(SIGINT);
 
   const std::string recorded =
@@ -209,7 +209,7 @@ TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn) {
   auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
   Result r = run(server.env(), args);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(server.cycles(3));
   recorder->stop(SIGINT);
   expect_signals_in_order(samples_of(server.path("monitor.wav"), s16.encoding, 16), signals);
 }
@@ -368,7 +368,7 @@ TEST(ServerRate, FileRateDiffersFromTheServers) {
   auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
   Result r = run(server.env(), {"-v", "-D", "pipewire", file});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(server.cycles(3));
   recorder->stop(SIGINT);
   // The setup shows the file's rate: the server's resampler does the rest.
   EXPECT_THAT(r.out + r.err, HasSubstr("Rate 44100 Hz"));
@@ -416,7 +416,7 @@ TEST(ServerStopped, PlayerStoppedLongerThanItsBufferRecovers) {
   tool.signal(SIGCONT);
   Result r = tool.wait();
   EXPECT_EQ(r.status, 0) << r.err;
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(server.cycles(3));
   recorder->stop(SIGINT);
   // Every frame arrives once and in order, with a silent gap.
   const std::string recorded = samples_of(server.path("monitor.wav"), s16.encoding, 16);

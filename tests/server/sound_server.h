@@ -7,6 +7,7 @@
 // directory with the sockets removed, when the object goes, on every path.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -33,7 +34,7 @@ class Child {
   // the exit status, 128+signal, or -1 when it had to be killed.
   int wait(std::chrono::milliseconds limit);
   // SIGTERM (or `sig`), then SIGKILL to the whole group after `grace`.
-  int stop(int sig = 15, std::chrono::milliseconds grace = std::chrono::seconds(2));
+  int stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(2));
   // User plus system CPU time of the ended process.
   double cpu_seconds() const;
 
@@ -62,6 +63,10 @@ class SoundServer {
   const std::string &problem() const { return problem_; }
   unsigned rate() const { return rate_; }
   unsigned quantum() const { return quantum_; }
+  // How long `n` graph cycles take.
+  std::chrono::milliseconds cycles(unsigned n) const {
+    return std::chrono::milliseconds(1000ULL * n * quantum_ / rate_ + 1);
+  }
 
   // "VAR=value" entries that point a client (ALSA or PipeWire) at this server
   // and at the machine's ALSA configuration, away from the user's files.
