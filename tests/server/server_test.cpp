@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"RawS24_3", "default", "raw", s24_3, 2, 48000},
                       PlayCase{"WaveS32", "pipewire", "wav", s32, 2, 44100},
                       PlayCase{"WaveFloat", "default", "wav", f32, 2, 48000},
-                      PlayCase{"RawMonoFloat", "pipewire", "raw", f32, 1, 44100}),
+                      PlayCase{"RawMonoFloat", "pipewire", "raw", f32, 1, 44100},
+                      PlayCase{"RawS16At96k", "default", "raw", s16, 2, 96000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn) {
@@ -270,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"RawS24_3", "default", "raw", "S24_3LE", s24_3, 48000},
                       CaptureCase{"StdoutS16", "pipewire", "stdout", "S16_LE", s16, 44100},
                       CaptureCase{"WaveS32", "pipewire", "wav", "S32_LE", s32, 48000},
-                      CaptureCase{"WaveFloat", "default", "wav", "FLOAT_LE", f32, 48000}),
+                      CaptureCase{"WaveFloat", "default", "wav", "FLOAT_LE", f32, 48000},
+                      CaptureCase{"RawS16At96k", "pipewire", "raw", "S16_LE", s16, 96000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The program's playback stream linked to the sink, as pw-link shows it.
