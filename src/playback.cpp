@@ -170,25 +170,45 @@ ssize_t pcm_write(u_char *data, size_t count)
     return result;
 }
 
+namespace {
+
+// What a drain may still have to play once it is asked for: a plugin whose
+// drain blocks in any mode holds a stop at most this long.
+constexpr int64_t drain_tail_ms = 30;
+
+// Milliseconds of sound still queued on the device, 0 when unknown.
+int64_t queued_ms()
+{
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(handle, &delay) < 0)
+        return 0;
+    const unsigned rate = hwparams.rate;
+    return rate > 0 ? std::max<int64_t>(delay, 0) * 1000 / rate : 0;
+}
+
+} // namespace
+
 void drain_playback()
 {
     // The library's blocking drain sleeps through signals on plugin
-    // devices: the device is asked to drain without blocking, and the wait
-    // for what is left to play is done here. A card answers -EAGAIN to
-    // every such call and ends the drain by itself; a plugin ends it in
-    // the call that finds everything played.
+    // devices, and some plugins block in their drain even when asked not
+    // to. So the device first plays what is queued, but for a short tail,
+    // while the wait here watches for a stop; a stream that has not reached
+    // its start threshold is started for that, as the drain would start it.
+    if (snd_pcm_state(handle) == SND_PCM_STATE_PREPARED && queued_ms() > 0)
+        snd_pcm_start(handle);
+    for (int64_t left;
+         snd_pcm_state(handle) == SND_PCM_STATE_RUNNING && (left = queued_ms()) > drain_tail_ms;)
+        wait_for_stop(static_cast<int>(std::min<int64_t>(left - drain_tail_ms, 100)));
+    // Then the drain is asked for without blocking. A card answers -EAGAIN
+    // to every such call and ends the drain by itself; a plugin ends it in
+    // the call that finds everything played. While draining, the device's
+    // readiness says nothing: the wait is timed by what is still queued.
     for (;;) {
         stop_if_signalled();
         if (snd_pcm_drain(handle) != -EAGAIN || snd_pcm_state(handle) != SND_PCM_STATE_DRAINING)
             return;
-        // While draining the device's readiness says nothing: the wait is
-        // timed by what is still queued, a little at a time.
-        snd_pcm_sframes_t delay = 0;
-        if (snd_pcm_delay(handle, &delay) < 0)
-            delay = 0;
-        const unsigned rate = hwparams.rate;
-        const int64_t left_ms = rate > 0 ? std::max<int64_t>(delay, 0) * 1000 / rate : 0;
-        wait_for_stop(static_cast<int>(std::clamp<int64_t>(left_ms, 1, 100)));
+        wait_for_stop(static_cast<int>(std::clamp<int64_t>(queued_ms(), 1, 100)));
     }
 }
 

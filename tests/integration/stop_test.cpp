@@ -134,18 +134,18 @@ TEST_F(Stop, SignalSilencesTheDeviceAtOnceAndEndsTheProgram)
         const char *what;
         bool capture;
         std::vector<std::string> extra;
-        bool drains; // the stop lands in the drain at the end of the data
     } const cases[] = {
-        {"playback", false, {played}, false},
-        {"playback, memory-mapped", false, {"-M", played}, false},
-        {"playback, non-blocking", false, {"-N", played}, false},
-        {"playback, one file per channel", false, {"-I", played}, false},
-        {"playback, in the final drain", false, {short_file}, true},
-        {"playback, -I, in the final drain", false, {"-I", short_file}, true},
-        {"capture", true, {"-t", "raw", dev.path("rec.raw")}, false},
-        {"capture, memory-mapped", true, {"-M", "-t", "raw", dev.path("rec.raw")}, false},
-        {"capture, non-blocking", true, {"-N", "-t", "raw", dev.path("rec.raw")}, false},
-        {"capture, one file per channel", true, {"-I", dev.path("rec")}, false},
+        {"playback", false, {played}},
+        {"playback, memory-mapped", false, {"-M", played}},
+        {"playback, non-blocking", false, {"-N", played}},
+        {"playback, one file per channel", false, {"-I", played}},
+        // All data written: the stop lands while the end of it plays out.
+        {"playback, at the end of the data", false, {short_file}},
+        {"playback, -I, at the end of the data", false, {"-I", short_file}},
+        {"capture", true, {"-t", "raw", dev.path("rec.raw")}},
+        {"capture, memory-mapped", true, {"-M", "-t", "raw", dev.path("rec.raw")}},
+        {"capture, non-blocking", true, {"-N", "-t", "raw", dev.path("rec.raw")}},
+        {"capture, one file per channel", true, {"-I", dev.path("rec")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +164,27 @@ TEST_F(Stop, SignalSilencesTheDeviceAtOnceAndEndsTheProgram)
         EXPECT_GE(s.device_ms, 0) << "the device logged no stop after the signal";
         EXPECT_LT(s.device_ms, stop_bound_ms);
         // What was queued is dropped, not played out.
-        EXPECT_EQ(logged(dev, "drain"), c.drains);
+        EXPECT_FALSE(logged(dev, "drain"));
+    }
+}
+
+// Without a stop, the end of the data is played out before the program goes
+// on: the device stops only once its clock has reached the last frame.
+TEST_F(Stop, WithoutAStopTheEndOfTheDataIsPlayedOut)
+{
+    const std::string one_second = dev.path("second.raw");
+    write_file(one_second, std::string(8000, '\x80'));
+    for (const bool per_channel : {false, true}) {
+        SCOPED_TRACE(per_channel ? "one file per channel" : "interleaved");
+        unlink(dev.path("tunkit.events").c_str());
+        std::vector<std::string> a = {"-D", "tunkit", "-B", "4000000", one_second};
+        if (per_channel)
+            a.insert(a.begin(), "-I");
+        const Result r = run(dev, a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(logged(dev, "drain"));
+        const double played_ms = static_cast<double>(time_of(dev, "stop") - time_of(dev, "start")) / 1e6;
+        EXPECT_GE(played_ms, 990) << "the drain ended before the sound";
     }
 }
 
