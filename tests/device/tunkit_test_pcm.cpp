@@ -22,6 +22,7 @@
 //     realtime false              # true: paced by the clock at the stream's rate
 //     event_times false           # true: every event line ends " at=NS", the
 //                                 # CLOCK_MONOTONIC time in nanoseconds
+//     log_polls false             # true: log every readiness check (see below)
 //     xrun_at -1                  # frame (since open) at which one xrun is injected
 //     suspend_at -1               # frame (since open) at which one suspend is injected
 //   }
@@ -60,7 +61,9 @@
 // "start", "stop", "drain", "pause on", "pause off", "xrun frames=F" (F since
 // open; " underrun" or " overrun" follows when realtime pacing caused it),
 // "suspend frames=F", "resume", then at close "frames N" (all frames moved
-// since open) and "close".
+// since open) and "close". With log_polls, "poll ready" or "poll not ready"
+// for each readiness check, which a caller makes every time its poll on the
+// device wakes: the trace of a caller that waits for the device.
 #include "pattern.h"
 
 #include <alsa/asoundlib.h>
@@ -100,6 +103,7 @@ struct TestPcm {
   std::string output, input, events;
   bool realtime = false;
   bool event_times = false;
+  bool log_polls = false;
   bool draining = false;  // "drain" is logged once for the calls of one drain
   int64_t xrun_at = -1, suspend_at = -1;
 
@@ -513,8 +517,8 @@ int test_sw_params(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params) {
 
 // Readiness for poll: without realtime always ready; with realtime when the
 // application can move avail_min frames, or at every tick while draining.
-int test_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
-                      unsigned short *revents) {
+int readiness(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
+              unsigned short *revents) {
   auto &d = *static_cast<TestPcm *>(io->private_data);
   uint64_t ticks;
   if (d.realtime && nfds > 0 && (pfd[0].revents & POLLIN))
@@ -546,6 +550,15 @@ int test_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfd
   int64_t avail = io->stream == SND_PCM_STREAM_PLAYBACK ? buffer - (d.appl - d.hw) : d.hw - d.appl;
   *revents = avail >= static_cast<int64_t>(d.avail_min) ? ready : 0;
   return 0;
+}
+
+int test_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
+                      unsigned short *revents) {
+  auto &d = *static_cast<TestPcm *>(io->private_data);
+  int err = readiness(io, pfd, nfds, revents);
+  if (d.log_polls)
+    log_event(d, *revents & (POLLIN | POLLOUT) ? "poll ready" : "poll not ready");
+  return err;
 }
 
 int test_close(snd_pcm_ioplug_t *io) {
@@ -707,6 +720,9 @@ int read_config(TestPcm &d, snd_config_t *conf) {
     } else if (key == "event_times") {
       err = snd_config_get_bool(n);
       d.event_times = err > 0;
+    } else if (key == "log_polls") {
+      err = snd_config_get_bool(n);
+      d.log_polls = err > 0;
     } else if (key == "xrun_at" && (err = get_number(n, id, v)) == 0)
       d.xrun_at = v;
     else if (key == "suspend_at" && (err = get_number(n, id, v)) == 0)

@@ -257,6 +257,7 @@ void TestDevice::write_config() {
     c << "  events " << quoted(p.events.empty() ? path(p.name + ".events") : p.events) << "\n"
       << "  realtime " << (p.realtime ? "true" : "false") << "\n"
       << "  event_times " << (p.event_times ? "true" : "false") << "\n"
+      << "  log_polls " << (p.log_polls ? "true" : "false") << "\n"
       << "  xrun_at " << p.xrun_at << "\n"
       << "  suspend_at " << p.suspend_at << "\n"
       << "  hint { show on description " << quoted(p.description) << " }\n"

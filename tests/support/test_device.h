@@ -37,6 +37,7 @@ struct PcmSpec {
   std::string input;              // empty = ramp pattern (pattern_bytes)
   bool realtime = false;          // false: infinitely fast
   bool event_times = false;       // event lines end " at=NS" (CLOCK_MONOTONIC ns)
+  bool log_polls = false;         // "poll ready" / "poll not ready" at every readiness check
   long long xrun_at = -1, suspend_at = -1;  // frame since open, -1 = none
   std::string events;             // empty = <dir>/<name>.events
   std::string description = "tunkit test device";
@@ -55,7 +56,8 @@ class TestDevice {
   // Lines of the event log, e.g. "hw_params format=S32_LE channels=2 rate=44100
   // access=RW_INTERLEAVED period=1024 buffer=4096", "sw_params avail_min=..
   // start_threshold=.. stop_threshold=..", "prepare", "start", "drain", "stop",
-  // "xrun frames=F", "suspend frames=F", "resume", "frames N" (total), "close".
+  // "xrun frames=F", "suspend frames=F", "resume", "frames N" (total), "close";
+  // with log_polls also "poll ready" and "poll not ready".
   std::vector<std::string> events_of(const std::string &name = "tunkit") const;
   std::vector<std::string> env() const;             // "VAR=value" entries that point ALSA at the config
   std::string config() const;                       // path of the generated configuration file
