@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of convert_buffer's composed kernels against the plain two-step
 // conversion (one reader and one writer chosen per sample), on one chunk of
 // 1024 stereo frames for the pairs that real streams use most.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the meter's peak scan (compute_max_peak, its reader chosen once
 // per block) against a scan that decides width and byte order for every
 // sample, on one chunk of 1024 stereo frames. The meter is set to show

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Test: the Debian package of this build tree holds both program names, the
 # manual pages, the catalogues and the completion, and depends on the ALSA
 # library.   cmake -DBINARY_DIR=... -DCPACK=... -P CheckPackage.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What an installation holds besides the program: the manual pages, the bash
 # completion and (from po/) the message catalogues; and the Debian package.
 # Included from the top-level CMakeLists.txt after the program and the tests.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit little-endian ARM Linux (hard-float), with Debian's
 # cross compiler and the armhf libraries installed through multiarch:
 #   cmake -S . -B build-arm -G Ninja \

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes chime.wav: one second of a two-tone chime, 8000 Hz, 16-bit stereo.
 
 The left channel strikes first, the right one 50 ms later, so a listener (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AU header reader on the first 24 bytes and the rest of the input
 // behind a descriptor, as file playback calls it.
 #include <cstdlib>

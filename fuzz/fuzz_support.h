@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: the input as a file descriptor, the state of
 // the program reset between inputs, and a fatal report that returns to the
 // target instead of ending the process.

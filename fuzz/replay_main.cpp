@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without a fuzzer, a target replays the files it is given (the committed
 // corpus, or single files) once each, so every test run exercises them.
 #include <cstdio>

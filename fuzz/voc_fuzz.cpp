@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VOC header test and block player on the ALSA "null" PCM, which takes
 // every configuration and never blocks. A byte limit, as -d sets one, keeps
 // endless loops finite; the parity of the input's length picks quiet mode so

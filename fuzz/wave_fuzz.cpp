@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE/RF64 header reader on the 128-byte header area and the rest of
 // the input behind a descriptor, as file playback calls it.
 #include <cstdlib>

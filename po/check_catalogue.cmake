@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Test: the committed po/tunkit.pot against a fresh extraction from the code,
 # and every translation against the template.
 #   cmake -DXGETTEXT=... -DMSGCMP=... -DOPTIONS=... -DSOURCES=... -DTRANSLATIONS=...
@@ -31,6 +32,15 @@ expect_all(${fresh} ${committed}
   "po/tunkit.pot holds texts no longer in the code (build the target 'pot')" --use-untranslated)
 foreach(po IN LISTS TRANSLATIONS)
   expect_all(${po} ${committed} "${po} is incomplete (build the target 'update-po-<language>')")
+endforeach()
+
+# The template's header is filled in, not left with xgettext's placeholders.
+foreach(placeholder "SOME DESCRIPTIVE TITLE" "YEAR THE PACKAGE" "FIRST AUTHOR" "charset=CHARSET")
+  file(STRINGS ${committed} found REGEX "${placeholder}")
+  if(found)
+    message(SEND_ERROR "po/tunkit.pot keeps the placeholder '${placeholder}' (build the target 'pot')")
+    set(failed TRUE)
+  endif()
 endforeach()
 if(failed)
   message(FATAL_ERROR "message catalogue out of date")

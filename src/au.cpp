@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sparc Audio (AU): a 24-byte big-endian header before the sample data.
 // Three encodings are handled: 8-bit µ-law, 8-bit and 16-bit linear.
 #include <byteswap.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording interleaved samples from the capture PCM into one file, a series
 // of files, or standard output; the capture file types and their header hooks;
 // and the interleaved read of one chunk (pcm_read).

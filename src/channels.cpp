@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file per channel (-I): the channel files are raw samples of one channel
 // each, in the I/O format of the command line. One call of pcm_writev or
 // pcm_readv moves a chunk of all channels; devicebuf holds one slice per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the direction from the invocation name, the options, then either
 // a listing or the transfers of all file operands on the one open device.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuring the open PCM for the stream that hwparams describes, and the
 // chunk geometry and sample buffers that follow from what the device chose.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extend module. The device may refuse the sample format of the data; the
 // negotiation then picks the accepted format of greatest depth and every chunk
 // is converted between the two.

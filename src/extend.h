@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extend module: the sample-format table, the choice of a device format
 // when the device refuses the I/O format, length scaling between the two
 // formats and the conversion of sample blocks.

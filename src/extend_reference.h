@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain two-step conversion, one sample at a time: read the sample into
 // the 32-bit word l and the fraction d, then write it from l, d or f = (float)d,
 // choosing reader and writer anew for every sample. It is the model that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of the sound file containers and the operations of each
 // container: RIFF WAVE and RF64 (wave.cpp), Sparc Audio (au.cpp) and
 // Creative Labs VOC (voc.cpp). WAVE and VOC records are read and written as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two reports of what can be opened: sound cards with their PCM devices
 // and subdevices (-l), and the PCM names of the configuration (-L). Errors are
 // reported and the listing goes on where it can.

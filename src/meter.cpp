@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peak and VU meter: the loudest sample of each block that passes through
 // the transfer family, shown as a meter line rewritten in place on standard
 // output (with a peak-hold mark kept for the rest of the second), or at -vvv

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the files of a capture series: numbered names built from the given
 // name (take.wav -> take-01.wav, take-02.wav, ...), time patterns expanded for
 // the current local time with the extra field %v (the file number), the

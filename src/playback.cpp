@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playing one file or standard input: recognising the container, streaming the
 // samples chunk by chunk, and the interleaved write of one chunk (pcm_write),
 // the model of the transfer family. Also the announcement line, the byte count

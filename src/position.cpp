@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ring-buffer position test (--test-position): a diagnostic for drivers
 // that report impossible positions. Called right before and right after each
 // transfer call; reports every avail or delay beyond the bound, and with -v

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing the PCM back after a transfer call failed: xrun after -EPIPE (an
 // underrun, an overrun, or a capture stream whose format changed) and suspend
 // after -ESTRPIPE (power management stopped the device). Both return only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages: the message catalogue and the error report "prog: function:line: text".
 #pragma once
 

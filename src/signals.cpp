@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways out of the program, what SIGINT, SIGTERM, SIGABRT and SIGUSR1 do,
 // and the waits in which a stop request is seen.
 //

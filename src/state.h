@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module-level state of the program, in one place. Everything here lives
 // for the whole run; the comments say what each item means.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations of the main module, by subsystem. A chunk of samples travels
 // playback -> playback_go -> pcm_write -> convert_buffer -> the device, and
 // the device -> pcm_read -> convert_buffer -> capture -> the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creative Labs VOC: the header test, the player that walks the block chain
 // itself (reconfiguring the device whenever a block changes the rate or the
 // channel count), and the header writer of capture. Samples are unsigned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RIFF WAVE and RF64: the header reader of file playback and the header
 // writer of capture. The reader consumes its input strictly in order, so it
 // works on pipes; chunks it does not use are read and thrown away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture pattern of the test device ("ramp"), shared by the plugin that
 // produces it and the test harness that predicts it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded (LD_PRELOAD) into the program by the suspend tests: stands in
 // front of the ALSA library's snd_pcm_resume to play a device that is slow to
 // wake up or cannot resume at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test device: an ALSA external (ioplug) PCM of type "tunkit_test".
 //
 // It stands in for a sound card in the tests. The real ALSA library loads it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording through the real program on the test device: every frame the
 // device delivered is in the files, in order, in the I/O format, and each
 // container header is read back by a third-party reader.

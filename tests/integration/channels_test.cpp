@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file per channel (-I) on the test device: capture splits the device's
 // frames into channel files, playback interleaves channel files on the device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Container files written by other programs (sox, ffmpeg, Python's wave),
 // played by the program on the test device in their own sample format: the
 // device must receive exactly the samples that sox or ffmpeg decode from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on devices that refuse the format of the data: the choice of the
 // device format, the two format lines, and the samples as the device gets
 // them (playback) or as the file gets them (capture).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test device itself, driven through alsa-lib in this process: what the
 // other integration tests rely on when they run the program against it.
 #include <gtest/gtest.h>

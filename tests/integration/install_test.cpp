@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed program: both names, the manual pages, the catalogues and the
 // bash completion, from a staged installation of this build tree.
 #include <gtest/gtest.h>

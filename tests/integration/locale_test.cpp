@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed program speaks German in a German locale: the usage text and
 // the error reports come from the catalogue, while the texts that are meant to
 // stay as they are (the version line, the format lines of the conversion, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VU meter and the peak lines of the program, on standard output.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw playback on the test device: what the device receives, and how it was set up.
 
 #include <gtest/gtest.h>

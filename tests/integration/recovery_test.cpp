@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recovery from underrun, overrun and suspend, and the ring-buffer position
 // test, on the test device: the stream goes on and no frame is lost or doubled.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals and the process-ID file, on a test device paced like real hardware.
 
 #include <gtest/gtest.h>

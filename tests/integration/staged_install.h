@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An installation of this build tree into a scratch directory, made the way a
 // package build makes one: `cmake --install` with DESTDIR. Its prefix differs
 // from the one compiled into the program, so what runs from it shows that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: invocation names, option checks, usage and version, listings.
 
 #include <gtest/gtest.h>

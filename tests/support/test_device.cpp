@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test harness: generated ALSA configuration and program runners.
 #include "test_device.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test harness: a per-test ALSA configuration with the project's test device
 // (tests/device), and helpers that run the program against it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hand-made container files for the reader and writer tests: little- and
 // big-endian fields, RIFF chunks, and the bytes of a file behind a
 // descriptor the way playback hands it to a reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample conversion: the arithmetic pinned down by a table of byte-exact
 // cases, an exhaustive check of every 8- and 16-bit input against a model of
 // the sample values, and the composed kernels against the two-step reference.

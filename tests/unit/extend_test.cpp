@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample format table and the scaling of lengths between two formats.
 #include <gtest/gtest.h>
 
