@@ -19,6 +19,12 @@ using ::testing::StartsWith;
 
 class German : public ::testing::Test {
   protected:
+    void SetUp() override
+    {
+        if (const std::string missing = missing_locale("de_DE.UTF-8"); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
+
     StagedInstall install;
     Locale locale{"de_DE.UTF-8"};
     TestDevice dev;
@@ -39,6 +45,22 @@ TEST_F(German, UsageText)
     EXPECT_THAT(r.out, HasSubstr("\nBekannte Sample-Formate sind: S8 U8 S16_LE S16_BE"));
     EXPECT_THAT(r.out, HasSubstr("Die verfügbaren Formatkürzel sind:\n"
                                  "-f cd (16 Bit Little Endian, 44100, stereo)\n"));
+}
+
+// Each line of the usage text fits a terminal of 80 columns (tabs to every
+// eighth column), but for the list of format names, which is one line in
+// every language.
+TEST_F(German, UsageLinesFitEightyColumns)
+{
+    ASSERT_TRUE(install.installed());
+    const Result r = run_tool({"python3", "-c",
+                               "import sys\n"
+                               "for line in sys.stdin.read().splitlines():\n"
+                               "    if len(line.expandtabs(8)) > 80 and ' S16_LE ' not in line:\n"
+                               "        print(line)\n"},
+                              tunout({"-h"}).out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(German, ErrorReports)

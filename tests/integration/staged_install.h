@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// An installation of this build tree into a scratch directory, made the way a
-// package build makes one: `cmake --install` with DESTDIR. Its prefix differs
-// from the one compiled into the program, so what runs from it shows that the
-// installed program finds its own files wherever it is put.
+// An installation of the program in a scratch directory, made one of two
+// ways:
+// - staged: `cmake --install` of this build tree with DESTDIR, as a package
+//   build makes one. Its prefix differs from the one compiled into the
+//   program, so what runs from it shows that the installed program finds its
+//   own files wherever it is put.
+// - package: the Debian package named by TUNKIT_PACKAGE unpacked with
+//   `dpkg -x`, the files exactly as the package holds them (prefix /usr).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,40 +22,79 @@
 
 namespace tunkit::testing {
 
-class StagedInstall {
-  public:
-    static constexpr const char *prefix = "/opt/tunkit-staged";
+enum class InstallKind { staged, package };
 
-    StagedInstall()
+class Installation {
+  public:
+    static constexpr const char *staged_prefix = "/opt/tunkit-staged";
+
+    // Why this kind cannot be tested here; empty when it can.
+    static std::string missing(InstallKind kind)
+    {
+        if (kind == InstallKind::staged)
+            return {};
+        if (getenv("TUNKIT_PACKAGE") == nullptr)
+            return "needs a Debian package of tunkit: TUNKIT_PACKAGE names none "
+                   "(scripts/check builds one and sets it)";
+        return missing_tools({"dpkg"});
+    }
+
+    explicit Installation(InstallKind kind)
+        : kind_(kind), prefix_(kind == InstallKind::staged ? staged_prefix : "/usr")
     {
         std::string scratch = (std::filesystem::temp_directory_path() / "tunkit-install-XXXXXX");
         if (mkdtemp(scratch.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
-        destdir_ = scratch;
-        const Result r = run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + destdir_,
-                                   TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR,
-                                   "--prefix", prefix});
+        root_ = scratch;
+        const Result r =
+            kind == InstallKind::staged
+                ? run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + root_,
+                            TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR, "--prefix",
+                            prefix_})
+                : run_tool({"dpkg", "-x", getenv("TUNKIT_PACKAGE"), root_});
         installed_ = r.status == 0;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
-    ~StagedInstall() { std::filesystem::remove_all(destdir_); }
-    StagedInstall(const StagedInstall &) = delete;
-    StagedInstall &operator=(const StagedInstall &) = delete;
+    ~Installation() { std::filesystem::remove_all(root_); }
+    Installation(const Installation &) = delete;
+    Installation &operator=(const Installation &) = delete;
 
     bool installed() const { return installed_; }
+    InstallKind kind() const { return kind_; }
+    const std::string &root() const { return root_; }
+    const std::string &prefix() const { return prefix_; }
     // A path under the installation's prefix, e.g. path("bin/tunout").
-    std::string path(const std::string &relative) const
-    {
-        return destdir_ + prefix + "/" + relative;
-    }
+    std::string path(const std::string &relative) const { return root_ + prefix_ + "/" + relative; }
     std::string program(const std::string &name) const
     {
         return path(std::string(TUNKIT_INSTALL_BINDIR) + "/" + name);
     }
+    // The manual page of a name: plain from `cmake --install`, compressed in
+    // the package.
+    std::string manual_page(const std::string &name) const
+    {
+        const std::string page = path(std::string(TUNKIT_INSTALL_MANDIR) + "/man1/" + name + ".1");
+        return std::filesystem::exists(page + ".gz") ? page + ".gz" : page;
+    }
+    // The catalogue directory compiled into the program: the package's own
+    // prefix for the package, the configured one for this build tree.
+    std::string configured_localedir() const
+    {
+        return kind_ == InstallKind::staged ? TUNKIT_INSTALL_FULL_LOCALEDIR
+                                            : "/usr/" TUNKIT_INSTALL_LOCALEDIR;
+    }
 
   private:
-    std::string destdir_;
+    InstallKind kind_;
+    std::string prefix_;
+    std::string root_;
     bool installed_ = false;
+};
+
+// The staged installation alone, for tests that need nothing else.
+class StagedInstall : public Installation {
+  public:
+    StagedInstall() : Installation(InstallKind::staged) {}
 };
 
 // Sets one environment variable for the life of the object (the programs that

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,6 +296,44 @@ Result run(const std::vector<std::string> &env, const std::vector<std::string> &
 
 Result run_tool(const std::vector<std::string> &argv, const std::string &input) {
   return run_argv(argv, {}, input);
+}
+
+namespace {
+
+bool on_path(const std::string &tool) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos)
+      end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    if (access((dir + "/" + tool).c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string missing_tools(const std::vector<std::string> &tools) {
+  std::string missing;
+  for (const std::string &tool : tools) {
+    if (!on_path(tool))
+      missing += (missing.empty() ? "" : ", ") + tool;
+  }
+  return missing.empty() ? missing : "needs " + missing + ", not found on PATH";
+}
+
+std::string missing_locale(const std::string &name) {
+  const locale_t l = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+  if (l != static_cast<locale_t>(nullptr)) {
+    freelocale(l);
+    return {};
+  }
+  return "needs the locale " + name + ", which is not installed";
 }
 
 Process::Process(const TestDevice &dev, const std::vector<std::string> &args, const std::string &program)

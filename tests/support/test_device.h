@@ -119,4 +119,10 @@ std::string pattern_bytes(const std::string &format, unsigned channels, long lon
 // under the emulator.
 Result run_tool(const std::vector<std::string> &argv, const std::string &input = {});
 
+// What a test needs from the machine but may not find there (a build chroot
+// has neither sox nor a German locale): empty when everything is present,
+// else a reason for GTEST_SKIP that names what is missing.
+std::string missing_tools(const std::vector<std::string> &tools);
+std::string missing_locale(const std::string &name);
+
 }  // namespace tunkit::testing
