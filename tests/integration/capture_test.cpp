@@ -206,6 +206,8 @@ long long timed_frames(const FileType &t)
 
 TEST_F(CaptureTest, TimedFileHoldsExactlyTheDeliveredFrames)
 {
+    if (const std::string missing = missing_tools({"sox", "python3"}); !missing.empty())
+        GTEST_SKIP() << missing;
     for (const FileType &t : types) {
         SCOPED_TRACE(t.option);
         const std::string file = dev.path(std::string("take.") + t.ext);
@@ -225,6 +227,8 @@ TEST_F(CaptureTest, ExistingFileKeepsNoOldBytes)
 
 TEST_F(CaptureTest, StandardOutputCarriesHeaderAndData)
 {
+    if (const std::string missing = missing_tools({"sox", "python3"}); !missing.empty())
+        GTEST_SKIP() << missing;
     for (const FileType &t : types) {
         SCOPED_TRACE(t.option);
         const Result r = record(t, t.rate, 1000, {"-d", "1"});
@@ -404,6 +408,8 @@ TEST_F(CaptureTest, ManyRecycleRequestsLoseAndRepeatNothing)
 
 TEST_F(CaptureTest, InterruptCompletesTheFileInProgress)
 {
+    if (const std::string missing = missing_tools({"sox", "python3"}); !missing.empty())
+        GTEST_SKIP() << missing;
     PcmSpec paced = pcm_spec();
     paced.realtime = true;
     dev.add(paced);

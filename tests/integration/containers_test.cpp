@@ -66,6 +66,14 @@ struct Fixture {
 
 class Containers : public ::testing::Test {
 protected:
+    // The files come from, and are decoded by, the other programs.
+    void SetUp() override
+    {
+        if (const std::string missing = missing_tools({"sox", "ffmpeg", "python3"});
+            !missing.empty())
+            GTEST_SKIP() << missing;
+    }
+
     // A device that accepts exactly `format`, so nothing is converted.
     void use_format(const std::string &format)
     {

@@ -149,6 +149,8 @@ constexpr Hooks au_hooks{begin_au, end_au};
 
 TEST(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
 {
+    if (const std::string missing = missing_tools({"soxi", "sndfile-info", "ffmpeg"}); !missing.empty())
+        GTEST_SKIP() << missing;
     struct Case {
         snd_pcm_format_t format;
         unsigned channels, rate;

@@ -305,4 +305,16 @@ inline Bytes ffmpeg_data(const std::string &path)
     return to_bytes(output_of("ffmpeg -loglevel error -i '" + path + "' -map 0:a -c copy -f data -"));
 }
 
+// Empty when every tool is on PATH, else a reason for GTEST_SKIP that names
+// the missing ones (a build chroot may have none of them).
+inline std::string missing_tools(const std::vector<std::string> &tools)
+{
+    std::string missing;
+    for (const std::string &tool : tools) {
+        if (output_of("command -v '" + tool + "'").empty())
+            missing += (missing.empty() ? "" : ", ") + tool;
+    }
+    return missing.empty() ? missing : "needs " + missing + ", not found on PATH";
+}
+
 } // namespace tunkit::testbytes

@@ -301,6 +301,8 @@ Bytes write_voc(unsigned channels, unsigned rate, const Bytes &data, TempFile &o
 
 TEST(VocWriter, MonoAndStereoHeadersAndTheLengthPatch)
 {
+    if (const std::string missing = missing_tools({"sox", "soxi"}); !missing.empty())
+        GTEST_SKIP() << missing;
     const Bytes data = ramp(1000);
     {
         TempFile out(".voc");

@@ -328,6 +328,8 @@ TEST(WaveReaderDeathTest, ReadErrorsNameTheirCallSite)
 
 TEST(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
 {
+    if (const std::string missing = missing_tools({"sox", "soxi", "sndfile-info", "ffmpeg"}); !missing.empty())
+        GTEST_SKIP() << missing;
     struct Case {
         snd_pcm_format_t format;
         unsigned channels, rate;
