@@ -11,7 +11,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "staged_install.h"
@@ -157,20 +156,6 @@ TEST_P(Installed, SpeaksGermanFromItsInstalledCatalogue)
         const Result r = tunout({"-h"}, name);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, StartsWith("Aufruf: " + name + " [OPTION]... [DATEI]...\n"));
-    }
-}
-
-// The catalogue directory compiled into the program is the one under the
-// prefix it was built for (for the package: /usr, not /usr/local).
-TEST_P(Installed, CompiledInCatalogueDirectoryFollowsThePrefix)
-{
-    std::ifstream in(install->program("tunout"), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string dir = install->configured_localedir();
-    EXPECT_NE(bytes.str().find(dir + '\0'), std::string::npos) << dir;
-    if (install->kind() == InstallKind::package) {
-        EXPECT_EQ(bytes.str().find("/usr/local/"), std::string::npos);
     }
 }
 

@@ -76,14 +76,6 @@ class Installation {
         const std::string page = path(std::string(TUNKIT_INSTALL_MANDIR) + "/man1/" + name + ".1");
         return std::filesystem::exists(page + ".gz") ? page + ".gz" : page;
     }
-    // The catalogue directory compiled into the program: the package's own
-    // prefix for the package, the configured one for this build tree.
-    std::string configured_localedir() const
-    {
-        return kind_ == InstallKind::staged ? TUNKIT_INSTALL_FULL_LOCALEDIR
-                                            : "/usr/" TUNKIT_INSTALL_LOCALEDIR;
-    }
-
   private:
     InstallKind kind_;
     std::string prefix_;

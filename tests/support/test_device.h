@@ -115,7 +115,7 @@ void write_file(const std::string &path, const std::string &bytes);
 // [first_frame, first_frame + frames) of the ramp for `format` (ALSA name).
 std::string pattern_bytes(const std::string &format, unsigned channels, long long first_frame,
                           long long frames);
-// Runs a third-party tool (sox, ffprobe, python3 ...) found on PATH; never
+// Runs a third-party tool (sox, ffmpeg, python3 ...) found on PATH; never
 // under the emulator.
 Result run_tool(const std::vector<std::string> &argv, const std::string &input = {});
 
