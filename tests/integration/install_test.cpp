@@ -38,6 +38,19 @@ class Installed : public ::testing::TestWithParam<InstallKind> {
         return run(dev, args, {}, install->program(name));
     }
 
+    // The installed program as a command that bash can start: in a cross
+    // build, a script that runs it under the emulator.
+    std::string runnable(const std::string &name)
+    {
+        if (std::string(TUNKIT_EMULATOR).empty())
+            return install->program(name);
+        const std::string wrapper = dev.path(name);
+        write_file(wrapper, "#!/bin/sh\nexec " TUNKIT_EMULATOR " " + install->program(name) +
+                                " \"$@\"\n");
+        std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+        return wrapper;
+    }
+
     std::optional<Installation> install;
     Locale locale{"C"};
     TestDevice dev;
@@ -223,9 +236,8 @@ TEST_P(Installed, CompletionServesBothNames)
 
     // The PCM names come from the installed program's own listing.
     dev.add(PcmSpec{});
-    EXPECT_EQ(complete(script, install->program("tunout") + " -D tunk", dev.env()), "tunkit ");
-    EXPECT_EQ(complete(script, install->program("tunin") + " --device=tun", dev.env()),
-              "tunkit ");
+    EXPECT_EQ(complete(script, runnable("tunout") + " -D tunk", dev.env()), "tunkit ");
+    EXPECT_EQ(complete(script, runnable("tunin") + " --device=tun", dev.env()), "tunkit ");
 
     // bash-completion finds the script by either name under the
     // installation's share directory.
