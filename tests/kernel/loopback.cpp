@@ -2,6 +2,7 @@
 // Helpers of the kernel tier; see loopback.h.
 #include "loopback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -140,8 +141,11 @@ Arrival arrival(const std::string &captured, const std::string &played, const st
     Arrival a;
     a.played_frames = static_cast<long long>(played.size() / frame);
     const size_t frames = captured.size() / frame;
+    // The sound starts where its first frames are: the capture may begin
+    // with what its ring held before, not only with silence.
+    const std::string start = played.substr(0, std::min<size_t>(played.size(), 8 * frame));
     size_t at = 0;
-    while (at < frames && silent(at * frame))
+    while (at < frames && captured.compare(at * frame, start.size(), start) != 0)
         at++;
     a.leading_frames = static_cast<long long>(at);
     size_t matched = 0;
@@ -149,27 +153,28 @@ Arrival arrival(const std::string &captured, const std::string &played, const st
            captured.compare((at + matched) * frame, frame, played, matched * frame, frame) == 0)
         matched++;
     a.matched_frames = static_cast<long long>(matched);
+    a.frames_after = static_cast<long long>(frames - std::min(frames, at + matched));
+
     std::unordered_set<std::string> earlier;
     for (size_t i = 0; i < static_cast<size_t>(a.played_frames); i++)
         earlier.insert(played.substr(i * frame, frame));
-    for (size_t i = at + matched; i < frames; i++) {
-        if (silent(i * frame))
+    for (size_t i = 0; i < frames; i++) {
+        if ((i >= at && i < at + matched) || silent(i * frame))
             continue;
         const bool stale = earlier.count(captured.substr(i * frame, frame)) > 0;
         a.stale_frames += stale;
         a.rest_silent = a.rest_silent && stale;
     }
-    a.frames_after = static_cast<long long>(frames - at - matched);
     return a;
 }
 
 std::string describe(const Arrival &a)
 {
     std::ostringstream s;
-    s << a.leading_frames << " silent frames, then " << a.matched_frames << " of the "
-      << a.played_frames << " played frames in order, then " << a.frames_after << " frames "
-      << (a.rest_silent ? "of silence" : "that are not all silence") << " (" << a.stale_frames
-      << " of them repeat played frames)";
+    s << a.leading_frames << " frames, then " << a.matched_frames << " of the " << a.played_frames
+      << " played frames in order, then " << a.frames_after << " frames; outside the sound "
+      << (a.rest_silent ? "silence" : "not only silence") << " and " << a.stale_frames
+      << " repeated played frames";
     return s.str();
 }
 

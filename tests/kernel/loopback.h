@@ -35,18 +35,19 @@ std::string silence_sample(const std::string &format);
 // sox's options for raw data of `format`.
 Args sox_raw(const std::string &format, unsigned channels, unsigned rate);
 
-// How a capture holds a played stream: the silence before it, the frames of
-// `played` found in order, and what follows. As the playback side stops, the
-// loopback hands the capture a few milliseconds of ring buffer that nobody
-// wrote in that lap: old samples of the stream, frames the program played
-// before. Those are counted apart.
+// How a capture holds a played stream: where its first frames are, the
+// frames of `played` found in order from there, and what the rest holds.
+// The loopback's capture side now and then hands out a few milliseconds of
+// ring buffer that nobody wrote in that lap (as it starts, and as the playback
+// side stops): old samples, frames the program played before. Those are
+// counted apart; anything else outside the sound must be silence.
 struct Arrival {
-    long long leading_frames = 0;  // silence before the first sound
+    long long leading_frames = 0;  // frames before the sound starts
     long long matched_frames = 0;  // frames equal to `played`, in order, from there
     long long played_frames = 0;   // frames in `played`
     long long frames_after = 0;    // frames after the matched ones
-    long long stale_frames = 0;    // of those: not silent, repeating played frames
-    bool rest_silent = true;       // all the others are silence
+    long long stale_frames = 0;    // outside the sound: not silent, repeating played frames
+    bool rest_silent = true;       // all the others outside the sound are silence
 };
 Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
                 unsigned channels);

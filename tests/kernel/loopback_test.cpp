@@ -60,6 +60,7 @@ struct LoopCase {
     Args play_options;      // -M, -N ...
     std::string held_to;    // the capture's format, empty: that of the file
     unsigned rate = 48000;
+    bool plug = false;  // played on plughw: the library converts
 };
 
 std::string name_of(const LoopCase &c)
@@ -70,6 +71,8 @@ std::string name_of(const LoopCase &c)
         n += "_" + o.substr(1);
     if (!c.held_to.empty())
         n += "_to_" + c.held_to;
+    if (c.plug)
+        n += "_plughw";
     return n;
 }
 
@@ -128,14 +131,15 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
     expected.out.resize(sound_bytes);
 
     const Transfer t =
-        loop_through(dev, held, c.channels, rate, with(with(play, c.play_options), {file}));
+        loop_through(dev, held, c.channels, rate, with(with(play, c.play_options), {file}), 2,
+                     c.plug ? "plughw:Loopback,0," + std::to_string(subdevice) : "");
     EXPECT_EQ(t.play.status, 0) << t.play.err;
     EXPECT_EQ(t.record.status, 0) << t.record.err;
     const Arrival a = arrival(t.captured, expected.out, held, c.channels);
     EXPECT_EQ(a.matched_frames, frames) << describe(a);
     EXPECT_TRUE(a.rest_silent) << describe(a);
     // The driver's own gap when the playback stops: a few ticks.
-    EXPECT_LE(a.stale_frames, rate / 20) << describe(a);
+    EXPECT_LE(a.stale_frames, rate / 10) << describe(a);
     EXPECT_GT(a.frames_after, 0) << "the capture ended before the sound did: " << describe(a);
 }
 
@@ -163,10 +167,106 @@ std::vector<LoopCase> loop_cases()
     cases.push_back({"S24_3LE", 2, "raw", {}, "S32_LE"});
     cases.push_back({"S16_LE", 1, "au", {}, "S32_LE"});
     cases.push_back({"S16_LE", 2, "raw", {"-M"}, "S32_LE"});
+    // The same through plughw: the library converts, the program sends the
+    // file's own format.
+    cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE", 48000, true});
+    cases.push_back({"S24_3LE", 6, "raw", {}, "S32_LE", 48000, true});
+    cases.push_back({"S16_LE", 2, "wav", {}, {}, 48000, true});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Loopback, ::testing::ValuesIn(loop_cases()));
+
+}  // namespace
+}  // namespace tunkit::testing
+
+namespace tunkit::testing {
+namespace {
+
+// One channel of interleaved 16-bit frames.
+std::string channel_of(const std::string &frames, unsigned channel, unsigned channels)
+{
+    std::string out;
+    for (size_t at = channel * 2; at + 1 < frames.size(); at += channels * 2)
+        out += frames.substr(at, 2);
+    return out;
+}
+
+const Args stereo48k = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000"};
+
+// A 44100 Hz file on plughw while the loopback runs at 48000 Hz: the library
+// resamples, and the capture holds the sound for as long as the file lasts.
+TEST(Plughw, ResamplesToTheLoopbacksRate)
+{
+    TestDevice dev;
+    const long long frames = 44100 / 2;
+    const std::string file = dev.path("play.raw");
+    write_file(file, signal_bytes("S16_LE", 2, frames) + std::string(44100 / 4 * 4, '\0'));
+    const Transfer t = loop_through(dev, "S16_LE", 2, 48000,
+                                    {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "44100", file},
+                                    2, "plughw:Loopback,0," + std::to_string(subdevice));
+    EXPECT_EQ(t.play.status, 0) << t.play.err;
+    EXPECT_EQ(t.record.status, 0) << t.record.err;
+    // From the first to the last frame that is not silence.
+    const std::string &c = t.captured;
+    const size_t first = c.find_first_not_of('\0'), last = c.find_last_not_of('\0');
+    ASSERT_NE(first, std::string::npos) << "nothing arrived";
+    const double seconds = static_cast<double>(last - first) / 4 / 48000;
+    EXPECT_NEAR(seconds, 0.5, 0.01);
+}
+
+// -I: a file per channel. The loopback's own access is interleaved only, so
+// the library's plug layer interleaves (plughw:), as it does for any card
+// without non-interleaved access.
+TEST(SeparateChannels, PlayedFromOneFilePerChannel)
+{
+    TestDevice dev;
+    const std::string sound = signal_bytes("S16_LE", 2, 24000 + 333);
+    const std::string file = sound + std::string(12000 * 4, '\0');
+    const Args files = {dev.path("ch.0"), dev.path("ch.1")};
+    for (unsigned c = 0; c < 2; c++)
+        write_file(files[c], channel_of(file, c, 2));
+    const Transfer t = loop_through(dev, "S16_LE", 2, 48000, with(with({"-I"}, stereo48k), files),
+                                    2, "plughw:Loopback,0," + std::to_string(subdevice));
+    if (t.play.err.find("Access type not available") != std::string::npos)
+        GTEST_SKIP() << "the loopback offers no non-interleaved access";
+    EXPECT_EQ(t.play.status, 0) << t.play.err;
+    EXPECT_EQ(t.record.status, 0) << t.record.err;
+    const Arrival a = arrival(t.captured, sound, "S16_LE", 2);
+    EXPECT_EQ(a.matched_frames, a.played_frames) << describe(a);
+    EXPECT_TRUE(a.rest_silent) << describe(a);
+    EXPECT_GT(a.frames_after, 0) << describe(a);
+}
+
+TEST(SeparateChannels, RecordedIntoOneFilePerChannel)
+{
+    TestDevice dev;
+    const std::string sound = signal_bytes("S16_LE", 2, 24000 + 333);
+    write_file(dev.path("play.raw"), sound + std::string(12000 * 4, '\0'));
+    const std::string sub = std::to_string(subdevice);
+    Process recorder(dev,
+                     with({"-q", "-I", "-D", "plughw:Loopback,1," + sub, "-d", "2"},
+                          with(stereo48k, {dev.path("take")})),
+                     TUNKIT_TUNIN);
+    if (!wait_running("Loopback/pcm1c/sub" + sub, 5)) {
+        const Result r = recorder.wait();
+        if (r.err.find("Access type not available") != std::string::npos)
+            GTEST_SKIP() << "the loopback offers no non-interleaved access";
+        FAIL() << "the capture did not start: " << r.err;
+    }
+    const Result played =
+        run(dev, with({"-q", "-D", "hw:Loopback,0," + sub}, with(stereo48k, {dev.path("play.raw")})));
+    EXPECT_EQ(played.status, 0) << played.err;
+    const Result r = recorder.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (unsigned c = 0; c < 2; c++) {
+        const std::string take = read_file(dev.path("take." + std::to_string(c)));
+        EXPECT_EQ(take.size(), 2U * 48000 * 2) << c;
+        const Arrival a = arrival(take, channel_of(sound, c, 2), "S16_LE", 1);
+        EXPECT_EQ(a.matched_frames, a.played_frames) << c << ": " << describe(a);
+        EXPECT_TRUE(a.rest_silent) << c << ": " << describe(a);
+    }
+}
 
 }  // namespace
 }  // namespace tunkit::testing
