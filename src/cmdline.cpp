@@ -154,6 +154,16 @@ void version()
     printf("%s: version " TUNKIT_VERSION " by the tunkit developers\n", command);
 }
 
+// Help, version and listings are the result of their run: when standard
+// output does not take them (a full disk, a closed descriptor) the run failed.
+int standard_output_status()
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return 0;
+    error("write error on standard output: %s", strerror(errno));
+    return 1;
+}
+
 // The message catalogues: beside the executable when the tool was installed
 // under another prefix (a staged or relocated install) or runs from its build
 // tree, else where the build was configured to put them.
@@ -377,10 +387,10 @@ int main(int argc, char *argv[])
         switch (c) {
         case 'h':
             usage();
-            return 0;
+            return standard_output_status();
         case OPT_VERSION:
             version();
-            return 0;
+            return standard_output_status();
         case 'n': // device names: the PCM names the configuration defines
         case 'L':
             do_pcm_list = true;
@@ -498,7 +508,7 @@ int main(int argc, char *argv[])
             device_list();
         snd_output_close(log);
         snd_config_update_free_global();
-        prg_exit(0);
+        prg_exit(standard_output_status());
     }
 
     int open_err = snd_pcm_open(&handle, pcm_name, stream, open_mode);
