@@ -26,15 +26,6 @@
 
 namespace tunkit {
 
-const fmt_capture fmt_rec_table[fmt_rec_rows] = {
-    {nullptr, nullptr, N_("raw data"), INT64_MAX, nullptr, nullptr},
-    {begin_voc, end_voc, N_("VOC"), 16000000, check_voc, nullptr},
-    // 2^31 - 1 - 36: the RIFF and data lengths of a full file still fit the
-    // header exactly, where a file of 2^31 bytes would claim one byte less.
-    {begin_wave, end_wave, N_("WAVE"), 2147483611LL, nullptr, layout_wave},
-    {begin_au, end_au, N_("Sparc Audio"), INT64_MAX, nullptr, nullptr},
-};
-
 namespace {
 
 char stdout_name[] = "stdout";
@@ -242,7 +233,7 @@ void capture(char *orig_name)
                 close(fd);
         }
         fd = -1;
-    } while ((file_type == 0 && timelimit == 0) || count > 0);
+    } while ((file_type == FORMAT_RAW && timelimit == 0) || count > 0);
 }
 
 int safe_open(const char *name)

@@ -130,7 +130,8 @@ void playbackv(char **names, unsigned int count)
     // Mono playback of one name plays that file itself.
     const bool build = count == 1 && rhwparams.channels > 1;
     open_channel_files(files, names, count, build, O_RDONLY, std::source_location::current());
-    playbackv_go(files.fds.data(), rhwparams.channels, 0, pbrec_count, 0, files.names.data());
+    playbackv_go(files.fds.data(), rhwparams.channels, 0, pbrec_count, FORMAT_RAW,
+                 files.names.data());
     files.close_all();
 }
 
@@ -139,7 +140,7 @@ void capturev(char **names, unsigned int count)
     ChannelFiles files;
     open_channel_files(files, names, count, count == 1, O_WRONLY | O_CREAT | O_TRUNC,
                        std::source_location::current());
-    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, 0, files.names.data());
+    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, FORMAT_RAW, files.names.data());
     files.close_all();
 }
 

@@ -91,9 +91,13 @@ constexpr option long_options[] = {
 // Capture file types by the names -t accepts.
 struct TypeName {
     const char *name;
-    int type;
+    FileType type;
 };
-constexpr TypeName type_names[] = {{"raw", 0}, {"voc", 1}, {"wav", 2}, {"au", 3}, {"sparc", 3}};
+constexpr TypeName type_names[] = {{"raw", FORMAT_RAW},
+                                   {"voc", FORMAT_VOC},
+                                   {"wav", FORMAT_WAVE},
+                                   {"au", FORMAT_AU},
+                                   {"sparc", FORMAT_AU}};
 
 void usage()
 {
@@ -356,7 +360,7 @@ int main(int argc, char *argv[])
     command = argv[0];
     if (strstr(argv[0], "tunin")) {
         choose_capture();
-        file_type = 2;
+        file_type = FORMAT_WAVE;
     } else if (strstr(argv[0], "tunout")) {
         stream = SND_PCM_STREAM_PLAYBACK;
         command = "tunout";
@@ -402,7 +406,7 @@ int main(int argc, char *argv[])
             pcm_name = optarg;
             break;
         case 't': {
-            file_type = -1;
+            file_type = FORMAT_NONE;
             for (const TypeName &t : type_names) {
                 if (strcasecmp(optarg, t.name) == 0)
                     file_type = t.type;
@@ -424,7 +428,7 @@ int main(int argc, char *argv[])
         }
         case 'f': {
             const snd_pcm_format_t cd_format =
-                file_type == 3 ? SND_PCM_FORMAT_S16_BE : SND_PCM_FORMAT_S16_LE;
+                file_type == FORMAT_AU ? SND_PCM_FORMAT_S16_BE : SND_PCM_FORMAT_S16_LE;
             if (strcasecmp(optarg, "cd") == 0 || strcasecmp(optarg, "cdr") == 0) {
                 rhwparams.format =
                     strcasecmp(optarg, "cdr") == 0 ? SND_PCM_FORMAT_S16_BE : cd_format;
@@ -480,8 +484,8 @@ int main(int argc, char *argv[])
             break;
         case 'C':
             choose_capture();
-            if (file_type == -1)
-                file_type = 2;
+            if (file_type == FORMAT_NONE)
+                file_type = FORMAT_WAVE;
             break;
         case OPT_TEST_COEF: {
             long long coef = 0;

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats.h"
+#include "container.h"
 #include "report.h"
 #include "state.h"
 #include "tunkit.h"
@@ -24,11 +24,6 @@ namespace {
 
 char stdin_name[] = "stdin";
 char stdout_name[] = "stdout";
-
-// Header area: the start of the input that the container tests look at.
-constexpr size_t au_probe = 24;
-constexpr size_t voc_probe = 26;
-constexpr size_t wave_probe = 128;
 
 // Reads the header area from `from` up to `to` bytes; false when the input is shorter.
 bool read_header_area(int fd, size_t from, size_t to)
@@ -51,30 +46,17 @@ void playback(char *name)
         prg_exit(1);
     }
 
-    if (!read_header_area(fd, 0, au_probe))
-        fatal("read error");
-    if (test_au(fd, audiobuf) >= 0) {
-        // The requested format follows the AU file, for a later raw file of this run.
-        rhwparams.format = hwparams.format;
-        pbrec_count = calc_count();
-        playback_go(fd, 0, pbrec_count, 3, name);
-    } else {
-        if (!read_header_area(fd, au_probe, voc_probe))
+    // Each test looks at a longer header area than the one before; raw
+    // data, the last row, takes every input the others refuse.
+    size_t probed = 0;
+    for (const FileType type : recognition_order) {
+        const fmt_capture &row = fmt_rec_table[type];
+        if (!read_header_area(fd, probed, row.probe))
             fatal("read error");
-        if (int ofs = test_vocfile(audiobuf); ofs >= 0) {
-            pbrec_count = calc_count();
-            voc_play(fd, ofs, name);
-        } else {
-            if (!read_header_area(fd, voc_probe, wave_probe))
-                fatal("read error");
-            if (ssize_t dtawave = test_wavefile(fd, audiobuf, wave_probe); dtawave >= 0) {
-                pbrec_count = calc_count();
-                playback_go(fd, static_cast<size_t>(dtawave), pbrec_count, 2, name);
-            } else {
-                hwparams = rhwparams;
-                pbrec_count = calc_count();
-                playback_go(fd, wave_probe, pbrec_count, 0, name);
-            }
+        probed = row.probe;
+        if (const ssize_t found = row.test(fd, audiobuf, probed); found >= 0) {
+            row.play(fd, static_cast<size_t>(found), name);
+            break;
         }
     }
     if (fd != 0)

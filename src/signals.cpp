@@ -207,7 +207,7 @@ void stop_if_signalled()
     if (stream == SND_PCM_STREAM_CAPTURE) {
         // A capture file is completed from fdcount by its type's end hook;
         // with no file open there is nothing to complete.
-        if (file_type >= 0 && fd >= 0 && fmt_rec_table[file_type].end) {
+        if (file_type != FORMAT_NONE && fd >= 0 && fmt_rec_table[file_type].end) {
             fmt_rec_table[file_type].end(fd);
             fd = -1;
         }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "state.h"
 
+#include "container.h"
+
 namespace tunkit {
 
 const char *command = "tunout";
 snd_pcm_stream_t stream = SND_PCM_STREAM_PLAYBACK;
-int file_type = -1;
+int file_type = FORMAT_NONE;
 int open_mode = 0;
 int quiet_mode = 0;
 int verbose = 0;

@@ -21,7 +21,7 @@ enum { VUMETER_NONE = 0, VUMETER_MONO = 1, VUMETER_STEREO = 2 };
 // --- Run mode (command line) ---
 extern const char *command;     // program name in messages: "tunout" or "tunin"
 extern snd_pcm_stream_t stream; // playback (0) or capture (1); -1 once the signal stop ran
-extern int file_type;           // capture file type, row of fmt_rec_table; -1 none chosen
+extern int file_type;           // capture file type, row of fmt_rec_table; FORMAT_NONE none chosen
 extern int open_mode;           // flags for snd_pcm_open (-N, --disable-*)
 extern int quiet_mode;          // -q
 extern int verbose;             // count of -v

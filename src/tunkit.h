@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "container.h"
+
 namespace tunkit {
 
 // --- Command line (cmdline.cpp) ---
@@ -58,18 +60,6 @@ off64_t calc_count();
 ssize_t safe_read(int fd, void *buf, size_t count);
 
 // --- Capture (capture.cpp) ---
-struct fmt_capture {
-    void (*start)(int fd, uint32_t count); // writes the container header; may be absent
-    void (*end)(int fd);                   // completes the header and closes; may be absent
-    const char *what;                      // display name in the "Recording" line
-    int64_t max_filesize;                  // most sample-data bytes one file may hold
-    void (
-        *check)(); // refuses, before anything is recorded, what the type cannot hold; may be absent
-    // Brings a chunk of I/O-format samples into the file's layout in place; may be absent.
-    void (*layout)(u_char *data, size_t bytes);
-};
-inline constexpr int fmt_rec_rows = 4;
-extern const fmt_capture fmt_rec_table[fmt_rec_rows];
 void capture(char *orig_name);
 // The byte budgets of a capture, in whole frames of hwparams: sets
 // max_file_size from max_file_time and returns the bytes of the whole capture.

@@ -14,11 +14,9 @@
 namespace tunkit {
 namespace {
 
-enum Type { RAW = 0, VOC = 1, WAVE = 2, AU = 3 };
-
 struct BudgetCase {
     const char *what;
-    int type;
+    FileType type;
     snd_pcm_format_t format;
     unsigned rate, channels;
     int timelimit, max_file_time;
@@ -29,25 +27,28 @@ TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
 {
     constexpr off64_t unlimited = INT64_MAX - 1;
     const BudgetCase cases[] = {
-        {"no limits", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 0, unlimited, 0, 2147483608LL},
-        {"10 s files", WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 10, unlimited, 1764000, 1764000},
-        {"an hour of 8 x 192 kHz x 32 bit raw", RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0, 3600,
-         unlimited, 22118400000LL, 22118400000LL},
-        {"raw without limits", RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0, 0, unlimited, 0,
+        {"no limits", FORMAT_WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 0, unlimited, 0,
+         2147483608LL},
+        {"10 s files", FORMAT_WAVE, SND_PCM_FORMAT_S16_LE, 44100, 2, 0, 10, unlimited, 1764000,
+         1764000},
+        {"an hour of 8 x 192 kHz x 32 bit raw", FORMAT_RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0,
+         3600, unlimited, 22118400000LL, 22118400000LL},
+        {"raw without limits", FORMAT_RAW, SND_PCM_FORMAT_S32_LE, 192000, 8, 0, 0, unlimited, 0,
          unlimited},
-        {"VOC files", VOC, SND_PCM_FORMAT_U8, 8000, 1, 0, 0, unlimited, 0, 16000000},
-        {"odd 8-bit total gains a byte", WAVE, SND_PCM_FORMAT_U8, 8001, 1, 1, 0, 8002, 0, 8002},
-        {"odd 3-byte total gains a frame", WAVE, SND_PCM_FORMAT_S24_3LE, 8001, 1, 1, 0, 24006, 0,
-         24006},
-        {"even total kept", AU, SND_PCM_FORMAT_S16_BE, 8000, 1, 2, 0, 32000, 0, 32000},
-        {"timed total beyond the file limit", WAVE, SND_PCM_FORMAT_U8, 8000, 1, 3, 1, 24000, 8000,
-         8000},
+        {"VOC files", FORMAT_VOC, SND_PCM_FORMAT_U8, 8000, 1, 0, 0, unlimited, 0, 16000000},
+        {"odd 8-bit total gains a byte", FORMAT_WAVE, SND_PCM_FORMAT_U8, 8001, 1, 1, 0, 8002, 0,
+         8002},
+        {"odd 3-byte total gains a frame", FORMAT_WAVE, SND_PCM_FORMAT_S24_3LE, 8001, 1, 1, 0,
+         24006, 0, 24006},
+        {"even total kept", FORMAT_AU, SND_PCM_FORMAT_S16_BE, 8000, 1, 2, 0, 32000, 0, 32000},
+        {"timed total beyond the file limit", FORMAT_WAVE, SND_PCM_FORMAT_U8, 8000, 1, 3, 1, 24000,
+         8000, 8000},
         // A WAVE file stops at the last whole frame whose lengths still fit
         // the header exactly.
-        {"WAVE limit in 6-byte frames", WAVE, SND_PCM_FORMAT_S24_3LE, 48000, 2, 0, 0, unlimited,
-         0, 2147483610LL},
-        {"negative file time is no limit", RAW, SND_PCM_FORMAT_U8, 8000, 1, 1, -5, 8000, -40000,
-         8000},
+        {"WAVE limit in 6-byte frames", FORMAT_WAVE, SND_PCM_FORMAT_S24_3LE, 48000, 2, 0, 0,
+         unlimited, 0, 2147483610LL},
+        {"negative file time is no limit", FORMAT_RAW, SND_PCM_FORMAT_U8, 8000, 1, 1, -5, 8000,
+         -40000, 8000},
     };
     for (const BudgetCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,7 +71,7 @@ TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
 
 TEST(CaptureBudget, LastFileTakesWhatRemains)
 {
-    file_type = RAW;
+    file_type = FORMAT_RAW;
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 44100};
     max_file_size = 1764000;
     EXPECT_EQ(capture_file_budget(1000), 1000);

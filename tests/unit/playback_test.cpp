@@ -63,18 +63,19 @@ TEST(Header, AnnouncesTypeNameFormatRateAndChannels)
 {
     struct HeaderCase {
         snd_pcm_stream_t dir;
-        int type;
+        FileType type;
         const char *name;
         unsigned channels;
         const char *expected;
     };
     const HeaderCase cases[] = {
-        {SND_PCM_STREAM_PLAYBACK, 2, "take.wav", 2,
+        {SND_PCM_STREAM_PLAYBACK, FORMAT_WAVE, "take.wav", 2,
          "Playing WAVE 'take.wav' : Signed 16 bit Little Endian, Rate 44100 Hz, Stereo\n"},
-        {SND_PCM_STREAM_PLAYBACK, 0, nullptr, 1,
+        {SND_PCM_STREAM_PLAYBACK, FORMAT_RAW, nullptr, 1,
          "Playing raw data 'stdin' : Signed 16 bit Little Endian, Rate 44100 Hz, Mono\n"},
-        {SND_PCM_STREAM_CAPTURE, 3, nullptr, 6,
-         "Recording Sparc Audio 'stdout' : Signed 16 bit Little Endian, Rate 44100 Hz, Channels 6\n"},
+        {SND_PCM_STREAM_CAPTURE, FORMAT_AU, nullptr, 6,
+         "Recording Sparc Audio 'stdout' : Signed 16 bit Little Endian, Rate 44100 Hz, Channels "
+         "6\n"},
     };
     hwparams.format = SND_PCM_FORMAT_S16_LE;
     hwparams.rate = 44100;
@@ -87,7 +88,7 @@ TEST(Header, AnnouncesTypeNameFormatRateAndChannels)
     }
     quiet_mode = 1;
     testing::internal::CaptureStderr();
-    header(2, nullptr);
+    header(FORMAT_WAVE, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     quiet_mode = 0;
     stream = SND_PCM_STREAM_PLAYBACK;

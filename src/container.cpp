@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// The rows of the file types: each container's reader, player and writer
+// hooks side by side (the hooks themselves are in wave.cpp, au.cpp, voc.cpp).
+
+#include "container.h"
+
+#include <cstdint>
+
+#include "formats.h"
+#include "report.h"
+#include "state.h"
+#include "tunkit.h"
+
+namespace tunkit {
+
+namespace {
+
+// The WAVE reader looks at the whole header area; raw data plays it.
+constexpr size_t header_area = 128;
+
+// Raw data: the header area holds the first samples.
+ssize_t test_raw(int, u_char *, size_t size)
+{
+    return static_cast<ssize_t>(size);
+}
+
+void play_raw(int fd, size_t loaded, char *name)
+{
+    hwparams = rhwparams;
+    pbrec_count = calc_count();
+    playback_go(fd, loaded, pbrec_count, FORMAT_RAW, name);
+}
+
+ssize_t test_voc(int, u_char *buffer, size_t)
+{
+    return test_vocfile(buffer);
+}
+
+void play_voc(int fd, size_t ofs, char *name)
+{
+    pbrec_count = calc_count();
+    voc_play(fd, static_cast<int>(ofs), name);
+}
+
+void play_wave(int fd, size_t loaded, char *name)
+{
+    pbrec_count = calc_count();
+    playback_go(fd, loaded, pbrec_count, FORMAT_WAVE, name);
+}
+
+ssize_t test_sparc(int fd, u_char *buffer, size_t)
+{
+    return test_au(fd, buffer);
+}
+
+// The AU reader has read the rest of its header itself: no samples are loaded.
+void play_au(int fd, size_t, char *name)
+{
+    // The requested format follows the AU file, for a later raw file of this run.
+    rhwparams.format = hwparams.format;
+    pbrec_count = calc_count();
+    playback_go(fd, 0, pbrec_count, FORMAT_AU, name);
+}
+
+} // namespace
+
+const fmt_capture fmt_rec_table[fmt_rec_rows] = {
+    {
+        .what = N_("raw data"),
+        .probe = header_area,
+        .test = test_raw,
+        .play = play_raw,
+        .start = nullptr,
+        .end = nullptr,
+        .max_filesize = INT64_MAX,
+        .check = nullptr,
+        .layout = nullptr,
+    },
+    {
+        .what = N_("VOC"),
+        .probe = sizeof(VocHeader),
+        .test = test_voc,
+        .play = play_voc,
+        .start = begin_voc,
+        .end = end_voc,
+        .max_filesize = 16000000,
+        .check = check_voc,
+        .layout = nullptr,
+    },
+    {
+        .what = N_("WAVE"),
+        .probe = header_area,
+        .test = test_wavefile,
+        .play = play_wave,
+        .start = begin_wave,
+        .end = end_wave,
+        // 2^31 - 1 - 36: the RIFF and data lengths of a full file still fit
+        // the header exactly, where a file of 2^31 bytes would claim one byte less.
+        .max_filesize = 2147483611LL,
+        .check = nullptr,
+        .layout = layout_wave,
+    },
+    {
+        .what = N_("Sparc Audio"),
+        .probe = sizeof(AuHeader),
+        .test = test_sparc,
+        .play = play_au,
+        .start = begin_au,
+        .end = end_au,
+        .max_filesize = INT64_MAX,
+        .check = nullptr,
+        .layout = nullptr,
+    },
+};
+
+} // namespace tunkit
