@@ -41,7 +41,8 @@ std::vector<std::string> card_lines(const std::string &card, int number, int dev
     return lines;
 }
 
-TEST(Listing, DevicesShowBothCardsLineByLine)
+// The dummy card is there where the kernel has snd-dummy.
+TEST(Listing, DevicesShowTheCardsLineByLine)
 {
     for (const std::string program : {TUNKIT_TUNOUT, TUNKIT_TUNIN}) {
         const bool capture = program == TUNKIT_TUNIN;
@@ -53,8 +54,9 @@ TEST(Listing, DevicesShowBothCardsLineByLine)
                                              " Hardware Devices ****"};
         for (const std::string &line : card_lines("Loopback", 0, 2))
             expected.push_back(line);
-        for (const std::string &line : card_lines("Dummy", 1, 1))
-            expected.push_back(line);
+        if (have_card("Dummy"))
+            for (const std::string &line : card_lines("Dummy", 1, 1))
+                expected.push_back(line);
         EXPECT_EQ(lines_of(r.out), expected) << program;
     }
 }
@@ -81,7 +83,7 @@ std::vector<std::string> entry(const std::string &name, const std::string &card,
     return {name, "    " + card + ", " + card + " PCM", "    " + what};
 }
 
-TEST(Listing, PcmNamesOfBothCards)
+TEST(Listing, PcmNamesOfTheCards)
 {
     const std::string direct = "Direct hardware device without any conversions";
     const std::string plug = "Hardware device with all software conversions";
@@ -116,13 +118,14 @@ TEST(Listing, PcmNamesOfBothCards)
             entries.push_back(
                 entry("dmix:CARD=Loopback,DEV=1", "Loopback", "Direct sample mixing device"));
         }
-        entries.push_back(entry("hw:CARD=Dummy,DEV=0", "Dummy", direct));
-        entries.push_back(entry("plughw:CARD=Dummy,DEV=0", "Dummy", plug));
-        entries.push_back(entry("sysdefault:CARD=Dummy", "Dummy", def));
-        entries.push_back(capture
-                              ? entry("dsnoop:CARD=Dummy,DEV=0", "Dummy",
-                                      "Direct sample snooping device")
-                              : entry("dmix:CARD=Dummy,DEV=0", "Dummy", "Direct sample mixing device"));
+        if (have_card("Dummy")) {
+            entries.push_back(entry("hw:CARD=Dummy,DEV=0", "Dummy", direct));
+            entries.push_back(entry("plughw:CARD=Dummy,DEV=0", "Dummy", plug));
+            entries.push_back(entry("sysdefault:CARD=Dummy", "Dummy", def));
+            entries.push_back(
+                capture ? entry("dsnoop:CARD=Dummy,DEV=0", "Dummy", "Direct sample snooping device")
+                        : entry("dmix:CARD=Dummy,DEV=0", "Dummy", "Direct sample mixing device"));
+        }
         std::vector<std::string> expected;
         for (const auto &e : entries)
             expected.insert(expected.end(), e.begin(), e.end());
@@ -152,6 +155,8 @@ class RealClock : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(RealClock, TwoSecondsTakeTwoSeconds)
 {
     const StreamCase &c = GetParam();
+    if (c.device.find("Dummy") != std::string::npos && !have_card("Dummy"))
+        GTEST_SKIP() << "this kernel has no snd-dummy";
     TestDevice dev;
     Args args = {"-q", "-D", c.device, "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000",
                  "-d", "2", "--test-position"};

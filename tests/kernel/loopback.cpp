@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,20 @@ Args with(Args args, const Args &more)
 {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+bool have_card(const std::string &id)
+{
+    return std::filesystem::exists("/proc/asound/" + id);
+}
+
+std::string sox_missing()
+{
+    static const std::string why = [] {
+        const Result r = run_tool({"sox", "--version"});
+        return r.status == 0 ? std::string() : "sox does not run here: " + r.err;
+    }();
+    return why;
 }
 
 bool wait_running(const std::string &substream, double seconds)

@@ -20,6 +20,13 @@ using Args = std::vector<std::string>;
 
 Args with(Args args, const Args &more);
 
+// Whether the kernel has the card (its id in /proc/asound, e.g. "Dummy"):
+// not every kernel has snd-dummy.
+bool have_card(const std::string &id);
+// Empty when sox runs here, else why not: in a guest of another architecture
+// the host's sox cannot.
+std::string sox_missing();
+
 // Waits until the substream's state in /proc/asound (e.g. "Loopback/pcm1c/sub0")
 // is RUNNING; false after `seconds`.
 bool wait_running(const std::string &substream, double seconds = 10);

@@ -101,6 +101,14 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
     write_file(raw, data);
     const Args raw_args = sox_raw(c.format, c.channels, rate);
 
+    const std::string held = c.held_to.empty() ? (c.container == "au" ? "S16_BE" : c.format)
+                                               : c.held_to;
+    // Raw data in the capture's own format arrives as it is; anything else
+    // takes sox, to make the file and to tell what the capture must hold.
+    const bool as_is = c.container == "raw" && held == c.format;
+    if (!as_is && !sox_missing().empty())
+        GTEST_SKIP() << sox_missing();
+
     Args play;
     std::string file = raw;
     if (c.container == "raw") {
@@ -115,27 +123,28 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
         const Result made = run_tool(with(sox, {file}));
         ASSERT_EQ(made.status, 0) << made.err;
     }
-    const std::string held = c.held_to.empty() ? (c.container == "au" ? "S16_BE" : c.format)
-                                               : c.held_to;
     // What the capture must hold: the file's samples as sox decodes them, in
     // the capture's format.
-    Args decode = {"sox", "-D"};
-    if (c.container == "raw")
-        decode = with(decode, raw_args);
-    decode = with(decode, {file});
-    decode = with(decode, sox_raw(held, c.channels, rate));
-    Result expected = run_tool(with(decode, {"-"}));
-    ASSERT_EQ(expected.status, 0) << expected.err;
     const size_t sound_bytes = static_cast<size_t>(frames) * c.channels * sample_size(held);
-    ASSERT_EQ(expected.out.size(), sound_bytes + rate / 4 * c.channels * sample_size(held));
-    expected.out.resize(sound_bytes);
+    std::string expected = data.substr(0, sound_bytes);
+    if (!as_is) {
+        Args decode = {"sox", "-D"};
+        if (c.container == "raw")
+            decode = with(decode, raw_args);
+        decode = with(decode, {file});
+        decode = with(decode, sox_raw(held, c.channels, rate));
+        const Result decoded = run_tool(with(decode, {"-"}));
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        ASSERT_EQ(decoded.out.size(), sound_bytes + rate / 4 * c.channels * sample_size(held));
+        expected = decoded.out.substr(0, sound_bytes);
+    }
 
     const Transfer t =
         loop_through(dev, held, c.channels, rate, with(with(play, c.play_options), {file}), 2,
                      c.plug ? "plughw:Loopback,0," + std::to_string(subdevice) : "");
     EXPECT_EQ(t.play.status, 0) << t.play.err;
     EXPECT_EQ(t.record.status, 0) << t.record.err;
-    const Arrival a = arrival(t.captured, expected.out, held, c.channels);
+    const Arrival a = arrival(t.captured, expected, held, c.channels);
     EXPECT_EQ(a.matched_frames, frames) << describe(a);
     EXPECT_TRUE(a.rest_silent) << describe(a);
     // The driver's own gap when the playback stops: a few ticks.

@@ -90,6 +90,8 @@ Stopped stop_with(const TestDevice &dev, const StopCase &c, const std::string &f
 TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
 {
     const StopCase &c = GetParam();
+    if (c.device.find("Dummy") != std::string::npos && !have_card("Dummy"))
+        GTEST_SKIP() << "this kernel has no snd-dummy";
     TestDevice dev;
     const std::string file = dev.path("play.raw");
     write_file(file, signal_bytes("S16_LE", 2, 48000 * 5));

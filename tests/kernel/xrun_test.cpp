@@ -47,6 +47,8 @@ double reported_ms(const std::string &err, const std::string &word)
 TEST_P(Xrun, LengthIsTheTimeTheStreamStood)
 {
     const XrunCase &c = GetParam();
+    if (c.device.find("Dummy") != std::string::npos && !have_card("Dummy"))
+        GTEST_SKIP() << "this kernel has no snd-dummy";
     TestDevice dev;
     constexpr int seconds = 3;
     const Args stream = {"-D", c.device, "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000",
