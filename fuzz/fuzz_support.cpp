@@ -9,13 +9,6 @@
 
 #include "state.h"
 
-// Linked in place of tunkit::prg_exit(int) (ld --wrap): the fatal paths of
-// the readers come back to the target as an exception.
-extern "C" [[noreturn]] void __wrap__ZN6tunkit8prg_exitEi(int code)
-{
-    throw tunkit::fuzz::Exit{code};
-}
-
 namespace tunkit::fuzz {
 
 Input::Input(std::span<const uint8_t> bytes) : fd_(memfd_create("fuzz-input", 0))

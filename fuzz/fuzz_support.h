@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
 // What the fuzz targets share: the input as a file descriptor, the state of
-// the program reset between inputs, and a fatal report that returns to the
-// target instead of ending the process.
+// the program reset between inputs, and a fatal report, which unwinds to
+// the caller, ending just the reader call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace tunkit::fuzz {
+#include "report.h"
 
-// Thrown by the replacement of prg_exit() that the targets link.
-struct Exit {
-    int code;
-};
+namespace tunkit::fuzz {
 
 // The bytes of one input behind a descriptor, read from the start; memfd
 // keeps inputs of any size without a writer process.
@@ -37,7 +34,7 @@ template <typename F> void guarded(F &&call)
 {
     try {
         call();
-    } catch (const Exit &) {
+    } catch (const ProgramExit &) {
     }
 }
 

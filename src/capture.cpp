@@ -74,7 +74,7 @@ void check_stream_output(const char *name, off64_t &count)
             close(fd);
         fd = -1;
     }
-    prg_exit(1);
+    throw ProgramExit{1};
 }
 
 // A time pattern that names the same file twice in a row (no %v, two files
@@ -94,7 +94,7 @@ void keep_apart(char *namebuf, size_t namelen)
         if (next.size() >= namelen) {
             errno = ENAMETOOLONG;
             perror(namebuf);
-            prg_exit(1);
+            throw ProgramExit{1};
         }
         if (lstat(next.c_str(), &st) != 0) {
             memcpy(namebuf, next.c_str(), next.size() + 1);
@@ -118,7 +118,7 @@ void write_all(int fd, const u_char *data, size_t count, const char *name)
     off64_t written = 0;
     if (!write_counted(fd, data, count, written)) {
         perror(name);
-        prg_exit(1);
+        throw ProgramExit{1};
     }
 }
 
@@ -185,7 +185,7 @@ void capture(char *orig_name)
             remove_existing(name);
             if ((fd = safe_open(name)) < 0) {
                 perror(name);
-                prg_exit(1);
+                throw ProgramExit{1};
             }
             ++filecount;
             plain = is_plain_file(name, fd);

@@ -72,7 +72,7 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
         if (files.fds[k] < 0) {
             perror(files.names[k]);
             files.close_all();
-            prg_exit(1);
+            throw ProgramExit{1};
         }
     }
     hwparams = rhwparams;
@@ -159,7 +159,7 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
         const ssize_t r = safe_read(fds[0], bufs[0], expected);
         if (r < 0) {
             perror(names[0]);
-            prg_exit(1);
+            throw ProgramExit{1};
         }
         for (unsigned int k = 1; k < channels; k++) {
             errno = 0;
@@ -169,7 +169,7 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
                 if (errno == 0)
                     errno = ENODATA;
                 perror(names[k]);
-                prg_exit(1);
+                throw ProgramExit{1};
             }
         }
         const size_t frames = static_cast<size_t>(r) * 8 / bits_per_sample;

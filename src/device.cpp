@@ -134,7 +134,7 @@ void set_params()
     if (snd_pcm_hw_params_set_format_ex(handle, params, &hwparams, quiet_mode, stream) < 0) {
         error("Sample format non available");
         show_available_sample_formats(params);
-        prg_exit(1);
+        throw ProgramExit{1};
     }
     // A pair the conversion cannot serve is refused now, before buffers are
     // sized from it and before any sample moves.
@@ -171,7 +171,7 @@ void set_params()
     if (snd_pcm_hw_params(handle, params) < 0) {
         error("Unable to install hw params:");
         snd_pcm_hw_params_dump(params, log);
-        prg_exit(1);
+        throw ProgramExit{1};
     }
     snd_pcm_uframes_t buffer_size = 0;
     snd_pcm_hw_params_get_period_size(params, &chunk_size, nullptr);
@@ -198,7 +198,7 @@ void set_params()
     if (snd_pcm_sw_params(handle, swparams) < 0) {
         error("unable to install sw params:");
         snd_pcm_sw_params_dump(swparams, log);
-        prg_exit(1);
+        throw ProgramExit{1};
     }
 
     if (verbose)

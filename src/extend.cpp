@@ -482,7 +482,7 @@ kernel_fn kernel_of(int input_format, int output_format)
         fputs("Unsupported input format.\n", stderr);
     else
         fprintf(stderr, "Unsupported output format \"%s\".\nSorry.\n", name_of(output_format));
-    prg_exit(1);
+    throw ProgramExit{1};
 }
 
 // source_len carried from the pack of one format to that of another. The

@@ -63,7 +63,7 @@ bool numbered_name(const SplitName &split, int number, char *namebuf, size_t nam
 {
     errno = ENAMETOOLONG;
     perror(name);
-    prg_exit(1);
+    throw ProgramExit{1};
 }
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -117,11 +117,11 @@ int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount)
         struct tm local;
         if (!localtime_r(&now, &local)) {
             perror("localtime");
-            prg_exit(1);
+            throw ProgramExit{1};
         }
         if (mystrftime(namebuf, namelen, name, &local, filecount + 1) == 0) {
             fputs(_("mystrftime returned 0"), stderr);
-            prg_exit(1);
+            throw ProgramExit{1};
         }
         return filecount;
     }

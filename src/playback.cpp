@@ -43,7 +43,7 @@ void playback(char *name)
         name = stdin_name;
     } else if ((fd = open_or_stop(name, O_RDONLY)) == -1) {
         perror(name);
-        prg_exit(1);
+        throw ProgramExit{1};
     }
 
     // Each test looks at a longer header area than the one before; raw
@@ -95,7 +95,7 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
             const ssize_t r = safe_read(fd, audiobuf + l, static_cast<size_t>(c));
             if (r < 0) {
                 perror(name);
-                prg_exit(1);
+                throw ProgramExit{1};
             }
             fdcount += r;
             if (r == 0)

@@ -100,7 +100,7 @@ void dump_status(const char *title, snd_pcm_status_t *status)
         fmt_rec_table[file_type].end(fd);
         fd = -1;
     }
-    prg_exit(1);
+    throw ProgramExit{1};
 }
 
 } // namespace

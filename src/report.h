@@ -13,6 +13,13 @@ namespace tunkit {
 
 [[noreturn]] void prg_exit(int code);
 
+// The end of the program, thrown where a fatal condition is found. It
+// unwinds the transfer back to main, which catches it and leaves through
+// prg_exit(status): the device closed, the process-ID file removed.
+struct ProgramExit {
+    int status;
+};
+
 // Translation through the catalogue of the text domain "tunkit".
 inline const char *_(const char *msgid)
 {
@@ -63,17 +70,17 @@ template <typename... Args> void error_plain(Site msg, Args... args)
     print_message(msg.text, args...);
 }
 
-// Error report, then the orderly way out with status 1.
+// Error report, then the end of the program with status 1.
 template <typename... Args> [[noreturn]] void fatal(Site msg, Args... args)
 {
     error(msg, args...);
-    prg_exit(1);
+    throw ProgramExit{1};
 }
 
 template <typename... Args> [[noreturn]] void fatal_plain(Site msg, Args... args)
 {
     error_plain(msg, args...);
-    prg_exit(1);
+    throw ProgramExit{1};
 }
 
 } // namespace tunkit

@@ -129,8 +129,16 @@ bool write_pidfile(char *const *operands, int count)
 
 void prg_exit(int code)
 {
-    if (code == 0)
-        stop_before_normal_end();
+    // A stop that came before the normal end is carried out instead, and
+    // its status (or that of a failure while it completes the capture file)
+    // is the one the program ends with.
+    if (code == 0) {
+        try {
+            stop_before_normal_end();
+        } catch (const ProgramExit &stop) {
+            code = stop.status;
+        }
+    }
     if (handle)
         snd_pcm_close(handle);
     if (pidfile_written)
@@ -223,7 +231,9 @@ void stop_if_signalled()
         snd_pcm_close(handle);
         handle = nullptr;
     }
-    prg_exit(1);
+    // Only the main flow gets here, never the handler, so the stop can
+    // unwind like any other end: main removes the process-ID file and exits.
+    throw ProgramExit{1};
 }
 
 namespace {

@@ -21,7 +21,8 @@ namespace tunkit {
 int main(int argc, char *argv[]);
 
 // --- Exit and signals (signals.cpp) ---
-// prg_exit(code), the one way out after start-up, is declared in report.h.
+// prg_exit(code), the one way out after start-up, and ProgramExit, which a
+// fatal error throws back to main for it, are declared in report.h.
 void signal_handler(int sig);
 void signal_handler_recycle(int sig);
 void install_signal_handlers();
@@ -30,7 +31,7 @@ void install_recycle_handler(); // SIGUSR1 again, once the capture has acted on 
 // names one of the file operands; false (reported) when it is not written.
 bool write_pidfile(char *const *operands, int count);
 // Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
-// capture file, closes the device, exits with status 1. Returns when none did.
+// capture file, closes the device, throws ProgramExit{1}. Returns when none did.
 void stop_if_signalled();
 // Waits up to timeout_ms for the PCM to be ready (or in error); a stop
 // request cuts the wait short and is carried out.

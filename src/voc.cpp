@@ -205,7 +205,7 @@ void voc_play(int fd, int ofs, char *name)
             } else if (in_buffer == 0) {
                 if (got < 0) {
                     perror(name);
-                    prg_exit(1);
+                    throw ProgramExit{1};
                 }
                 return false;
             }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include "container_bytes.h"
 #include "formats.h"
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -131,7 +133,7 @@ TEST(AuReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
     }
 }
 
-TEST(AuReaderDeathTest, AnnotationCutShortIsAReadError)
+TEST(AuReader, AnnotationCutShortIsAReadError)
 {
     AuFields f;
     f.hdr_size = 128;
@@ -142,7 +144,9 @@ TEST(AuReaderDeathTest, AnnotationCutShortIsAReadError)
         Feed feed(Bytes(file.begin() + 24, file.end()), Feed::Kind::file);
         test_au(feed.fd(), area);
     };
-    EXPECT_EXIT(read(), testing::ExitedWithCode(1), "test_au:[0-9]+: read error");
+    const auto ending = testing_support::ending_of(read);
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_THAT(ending.report, testing::ContainsRegex("test_au:[0-9]+: read error"));
 }
 
 constexpr Hooks au_hooks{begin_au, end_au};
@@ -195,14 +199,19 @@ TEST(AuWriter, SizesFrom4GiBOnAreUnknown)
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST(AuWriterDeathTest, OtherFormatsAreRefused)
+TEST(AuWriter, OtherFormatsAreRefused)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 8000};
     TempFile out(".au");
-    EXPECT_EXIT(begin_au(out.fd(), 0), testing::ExitedWithCode(1),
-                "begin_au:[0-9]+: Sparc Audio doesn't support S16_LE format\\.\\.\\.");
+    const auto refused = testing_support::ending_of([&out] { begin_au(out.fd(), 0); });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.report,
+                testing::ContainsRegex(
+                    "begin_au:[0-9]+: Sparc Audio doesn't support S16_LE format\\.\\.\\."));
     hwparams.format = SND_PCM_FORMAT_U8;
-    EXPECT_EXIT(begin_au(-1, 0), testing::ExitedWithCode(1), "begin_au:[0-9]+: write error");
+    const auto failed = testing_support::ending_of([] { begin_au(-1, 0); });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.report, testing::ContainsRegex("begin_au:[0-9]+: write error"));
 }
 
 } // namespace

@@ -166,6 +166,10 @@ public:
     }
     ~Feed()
     {
+        // A reader that gave up early (a refused header) leaves the writer
+        // blocked or facing SIGPIPE: what it still writes is read away.
+        if (writer_.joinable())
+            rest();
         close(fd_);
         if (writer_.joinable())
             writer_.join();

@@ -14,6 +14,7 @@
 
 #include "extend.h"
 #include "extend_reference.h"
+#include "program_state.h"
 
 namespace tunkit {
 namespace {
@@ -414,21 +415,25 @@ const Refusal refusals[] = {
     {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_DSD_U8, "Unsupported output format \"unknown\".\nSorry.\n"},
 };
 
-TEST(ConvertBufferDeathTest, RefusesPairsWithoutReaderOrWriter)
+TEST(ConvertBuffer, RefusesPairsWithoutReaderOrWriter)
 {
     const u_char src[8] = {};
     u_char dst[8];
-    for (const Refusal &r : refusals)
-        EXPECT_EXIT(convert_buffer(r.in, r.out, 1, dst, src, 1), testing::ExitedWithCode(1),
-                    testing::StrEq(r.message))
-            << name(r.in) << " -> " << name(r.out);
+    for (const Refusal &r : refusals) {
+        const auto ending =
+            testing_support::ending_of([&] { convert_buffer(r.in, r.out, 1, dst, src, 1); });
+        EXPECT_EQ(ending.status, 1) << name(r.in) << " -> " << name(r.out);
+        EXPECT_EQ(ending.report, r.message) << name(r.in) << " -> " << name(r.out);
+    }
 }
 
-TEST(RequireConversionDeathTest, GivesTheRefusalOfConvertBuffer)
+TEST(RequireConversion, GivesTheRefusalOfConvertBuffer)
 {
-    for (const Refusal &r : refusals)
-        EXPECT_EXIT(require_conversion(r.in, r.out), testing::ExitedWithCode(1), testing::StrEq(r.message))
-            << name(r.in) << " -> " << name(r.out);
+    for (const Refusal &r : refusals) {
+        const auto ending = testing_support::ending_of([&r] { require_conversion(r.in, r.out); });
+        EXPECT_EQ(ending.status, 1) << name(r.in) << " -> " << name(r.out);
+        EXPECT_EQ(ending.report, r.message) << name(r.in) << " -> " << name(r.out);
+    }
 }
 
 TEST(RequireConversion, ReturnsForEqualOrConvertibleFormats)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -97,8 +99,10 @@ TEST_F(NamingTest, NameWithoutRoomForItsNumberIsRefused)
 {
     std::string name = "/tmp/" + std::string(4090, 'n') + ".wav";
     char namebuf[4097];
-    EXPECT_EXIT(new_capture_file(name.data(), namebuf, sizeof namebuf, 2),
-                testing::ExitedWithCode(1), "File name too long");
+    const auto ending = testing_support::ending_of(
+        [&] { new_capture_file(name.data(), namebuf, sizeof namebuf, 2); });
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_THAT(ending.report, testing::ContainsRegex("File name too long"));
 }
 
 TEST_F(NamingTest, TimePatternCountsFromOneAndLeavesEarlierFiles)
@@ -119,8 +123,10 @@ TEST_F(NamingTest, EmptyTimePatternEndsTheProgram)
     use_strftime = 1;
     char pattern[] = "";
     char namebuf[4097];
-    EXPECT_EXIT(new_capture_file(pattern, namebuf, sizeof namebuf, 0), testing::ExitedWithCode(1),
-                "^mystrftime returned 0$");
+    const auto ending =
+        testing_support::ending_of([&] { new_capture_file(pattern, namebuf, sizeof namebuf, 0); });
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_THAT(ending.report, testing::ContainsRegex("^mystrftime returned 0$"));
 }
 
 struct tm fixed_time()

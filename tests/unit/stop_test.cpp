@@ -2,6 +2,7 @@
 // The normal end of the program gives way to a stop request that came before
 // it: one the handler recorded, or one still pending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -50,6 +51,22 @@ TEST(StopDeathTest, NormalEndAfterAStopSignalEndsWithItsMessageAndStatusOne)
         };
         EXPECT_EXIT(end(), testing::ExitedWithCode(1), c.message);
     }
+}
+
+// The stop met in a transfer loop unwinds like a fatal error, with status 1
+// for main to end with; it does not exit in place.
+TEST(StopDeathTest, StopInTheMainFlowThrowsTheEndOfTheProgram)
+{
+    const auto stop = [] {
+        stop_signal = SIGTERM;
+        try {
+            stop_if_signalled();
+        } catch (const ProgramExit &end) {
+            _exit(10 + end.status);
+        }
+        _exit(0);
+    };
+    EXPECT_EXIT(stop(), testing::ExitedWithCode(11), "^Aborted by signal Terminated\\.\\.\\.\n$");
 }
 
 } // namespace

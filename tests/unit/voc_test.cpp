@@ -7,6 +7,7 @@
 
 #include "container_bytes.h"
 #include "formats.h"
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -334,11 +335,15 @@ TEST(VocWriter, UnseekableOutputKeepsThePlannedLength)
     EXPECT_EQ(file[32], 0);
 }
 
-TEST(VocWriterDeathTest, ShortHeaderWritesEndTheProgram)
+TEST(VocWriter, ShortHeaderWritesEndTheProgram)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
-    EXPECT_EXIT(begin_voc(-1, 0), testing::ExitedWithCode(1), "begin_voc:[0-9]+: write error");
-    EXPECT_EXIT(end_voc(-1), testing::ExitedWithCode(1), "end_voc:[0-9]+: write error");
+    const auto begin = testing_support::ending_of([] { begin_voc(-1, 0); });
+    EXPECT_EQ(begin.status, 1);
+    EXPECT_THAT(begin.report, testing::ContainsRegex("begin_voc:[0-9]+: write error"));
+    const auto end = testing_support::ending_of([] { end_voc(-1); });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_THAT(end.report, testing::ContainsRegex("end_voc:[0-9]+: write error"));
 }
 
 } // namespace

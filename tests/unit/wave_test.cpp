@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "container_bytes.h"
 #include "formats.h"
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -60,8 +61,9 @@ void expect_fatal(const Bytes &file, const std::string &message)
         hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_UNKNOWN, 1, 8000};
         test_wavefile(feed.fd(), area, header_area);
     };
-    EXPECT_EXIT(read(),
-        testing::ExitedWithCode(1), message);
+    const auto ending = testing_support::ending_of(read);
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_THAT(ending.report, testing::ContainsRegex(message));
 }
 
 const Fmt stereo16{};
@@ -223,7 +225,7 @@ TEST(WaveReader, OtherFilesAreLeftToRawPlayback)
     }
 }
 
-TEST(WaveReaderDeathTest, BrokenHeadersEndTheProgramWithTheirReason)
+TEST(WaveReader, BrokenHeadersEndTheProgramWithTheirReason)
 {
     const Bytes data = chunk("data", ramp(200));
     const auto with_fmt = [&](const Bytes &body) { return riff(chunk("fmt ", body) + data); };
@@ -284,33 +286,19 @@ TEST(WaveReaderDeathTest, BrokenHeadersEndTheProgramWithTheirReason)
     }
 }
 
-// The report of a fatal path in a child process, and its exit status.
+// The report of a fatal path, and the status it ends the program with.
 std::pair<std::string, int> fatal_report(const Bytes &file)
 {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(p[1], 2);
+    const auto ending = testing_support::ending_of([&file] {
         u_char area[header_area];
         std::memcpy(area, file.data(), header_area);
         Feed feed(Bytes(file.begin() + header_area, file.end()), Feed::Kind::file);
         test_wavefile(feed.fd(), area, header_area);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string report;
-    char piece[256];
-    ssize_t n;
-    while ((n = read(p[0], piece, sizeof piece)) > 0)
-        report.append(piece, static_cast<size_t>(n));
-    close(p[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {report, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    });
+    return {ending.report, ending.status};
 }
 
-TEST(WaveReaderDeathTest, ReadErrorsNameTheirCallSite)
+TEST(WaveReader, ReadErrorsNameTheirCallSite)
 {
     const auto [before_fmt, status1] = fatal_report(riff(chunk("LIST", ramp(150), 100000)));
     const auto [before_data, status2] =
@@ -417,14 +405,18 @@ TEST(WaveWriter, ByteRateAndBlockAlignFollowThePhysicalWidth)
     EXPECT_EQ(load<uint16_t>(file, 34), 32U);
 }
 
-TEST(WaveWriterDeathTest, FormatsWithoutAWaveTagAreRefused)
+TEST(WaveWriter, FormatsWithoutAWaveTagAreRefused)
 {
     hwparams = {SND_PCM_FORMAT_S8, SND_PCM_FORMAT_S8, 1, 8000};
     TempFile out(".wav");
-    EXPECT_EXIT(begin_wave(out.fd(), 0), testing::ExitedWithCode(1),
-                "begin_wave:[0-9]+: Wave doesn't support S8 format\\.\\.\\.");
+    const auto refused = testing_support::ending_of([&out] { begin_wave(out.fd(), 0); });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.report,
+                testing::ContainsRegex("begin_wave:[0-9]+: Wave doesn't support S8 format\\.\\.\\."));
     hwparams.format = SND_PCM_FORMAT_S16_LE;
-    EXPECT_EXIT(begin_wave(-1, 0), testing::ExitedWithCode(1), "begin_wave:[0-9]+: write error");
+    const auto failed = testing_support::ending_of([] { begin_wave(-1, 0); });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.report, testing::ContainsRegex("begin_wave:[0-9]+: write error"));
 }
 
 } // namespace
