@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "formats.h"
 #include "report.h"
@@ -36,24 +39,6 @@ enum VocBlock : uint8_t {
     VOC_END_REPEAT = 7,
     VOC_EXTENDED = 8,
 };
-
-// Bytes of a block body that come before its samples or text.
-constexpr size_t voc_fixed_part(uint8_t type)
-{
-    switch (type) {
-    case VOC_VOICE_DATA:
-        return sizeof(VocVoiceData);
-    case VOC_SILENCE:
-        return 3; // length (u16), time constant (byte)
-    case VOC_MARKER:
-    case VOC_REPEAT:
-        return 2; // marker number or repeat count (u16)
-    case VOC_EXTENDED:
-        return sizeof(VocExtBlock);
-    default:
-        return 0;
-    }
-}
 
 // Rate of a voice-data or silence time constant; 256 - tc is at least 1.
 constexpr unsigned voc_rate(uint8_t tc)
@@ -141,6 +126,266 @@ void voc_reconfigure(unsigned rate, unsigned channels, PlayLimit &limit)
     set_params();
 }
 
+// What the player meets on its way through the block chain that voc_play
+// reports or acts on.
+enum class VocEvent {
+    more,         // (within the player) go on with the next step
+    end,          // the data has ended: a terminator, or the end of the input
+    packed,       // packed voice data: the file stops
+    unknown,      // a block type this player does not know: the file stops
+    unseekable,   // a loop on an input that cannot seek plays once
+    write_failed, // the device or standard error took fewer bytes than given
+};
+
+// Walks the block chain of one VOC file after its header: the buffered input,
+// the current block and the loop in progress.
+class VocPlayer {
+public:
+    VocPlayer(int input, const char *name, Block buf)
+        : fd_(input), name_(name), buf_(std::move(buf)), data_(buf_.get()), limit_(timelimit)
+    {
+    }
+
+    // Plays up to the next thing to report or the end of the data.
+    VocEvent next()
+    {
+        VocEvent event = VocEvent::more;
+        while (event == VocEvent::more)
+            event = !refill() ? VocEvent::end : nextblock_ == 0 ? start_block() : write_body();
+        return event;
+    }
+
+    // The type of the block that came last.
+    int block_type() const { return type_; }
+
+private:
+    using Handler = VocEvent (VocPlayer::*)(std::span<const u_char> part);
+    struct BlockKind {
+        size_t fixed;   // bytes of the body before its samples or text
+        Handler handle; // acts on those bytes
+    };
+    // Indexed by the block type; a type beyond it is unknown.
+    static const BlockKind block_kinds[];
+    static const BlockKind unknown_kind;
+
+    static const BlockKind &kind_of(uint8_t type);
+
+    bool refill();
+    VocEvent start_block();
+    VocEvent write_body();
+
+    VocEvent terminator(std::span<const u_char>) { return VocEvent::end; }
+    VocEvent voice_data(std::span<const u_char> part);
+    VocEvent voice_continuation(std::span<const u_char>)
+    {
+        body_ = Body::samples;
+        return VocEvent::more;
+    }
+    VocEvent silence(std::span<const u_char> part);
+    VocEvent marker(std::span<const u_char>) { return VocEvent::more; }
+    VocEvent text(std::span<const u_char>)
+    {
+        body_ = Body::text;
+        return VocEvent::more;
+    }
+    VocEvent repeat_start(std::span<const u_char> part);
+    VocEvent repeat_end(std::span<const u_char> part);
+    VocEvent extended(std::span<const u_char> part);
+    VocEvent unknown(std::span<const u_char>) { return VocEvent::unknown; }
+
+    int fd_;
+    const char *name_;
+    Block buf_;
+    u_char *data_;                // the next byte not yet consumed, in buf_
+    size_t in_buffer_ = 0;        // bytes from data_ to the end of those read
+    int type_ = VOC_TERMINATOR;   // of the current block
+    uint32_t nextblock_ = 0;      // body bytes of the current block not yet consumed
+    Body body_ = Body::skipped;   // what those bytes are
+    bool was_extended_ = false;   // the last extended block sets the next voice data
+    unsigned ext_rate_ = 0;       // set by the last extended block
+    unsigned ext_channels_ = 1;   // set by the last extended block
+    uint16_t repeat_ = 0;         // loop passes still to go
+    off64_t filepos_ = 0;         // start of the loop body, -1 when unseekable
+    uint32_t loop_nextblock_ = 0; // what of the repeat-start block follows filepos_
+    uint64_t played_in_loop_ = 0; // sample bytes played since the loop (re)started
+    PlayLimit limit_;
+};
+
+const VocPlayer::BlockKind VocPlayer::block_kinds[] = {
+    {0, &VocPlayer::terminator},                    // VOC_TERMINATOR
+    {sizeof(VocVoiceData), &VocPlayer::voice_data}, // VOC_VOICE_DATA
+    {0, &VocPlayer::voice_continuation},            // VOC_VOICE_CONT
+    {3, &VocPlayer::silence},                       // VOC_SILENCE: length (u16), time constant
+    {2, &VocPlayer::marker},                        // VOC_MARKER: marker number (u16)
+    {0, &VocPlayer::text},                          // VOC_ASCII
+    {2, &VocPlayer::repeat_start},                  // VOC_REPEAT: repeat count (u16)
+    {0, &VocPlayer::repeat_end},                    // VOC_END_REPEAT
+    {sizeof(VocExtBlock), &VocPlayer::extended},    // VOC_EXTENDED
+};
+const VocPlayer::BlockKind VocPlayer::unknown_kind = {0, &VocPlayer::unknown};
+
+const VocPlayer::BlockKind &VocPlayer::kind_of(uint8_t type)
+{
+    return type < std::size(block_kinds) ? block_kinds[type] : unknown_kind;
+}
+
+// Keeps at least a block header and its fixed part in buf_, as far as the
+// input has them; false at the end of the input.
+bool VocPlayer::refill()
+{
+    if (in_buffer_ >= voc_refill_mark)
+        return true;
+    std::memmove(buf_.get(), data_, in_buffer_);
+    data_ = buf_.get();
+    const size_t want = std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
+    if (in_buffer_ < want) {
+        const ssize_t got = safe_read(fd_, buf_.get() + in_buffer_, want - in_buffer_);
+        if (got > 0) {
+            in_buffer_ += static_cast<size_t>(got);
+        } else if (in_buffer_ == 0) {
+            if (got < 0) {
+                perror(name_);
+                throw ProgramExit{1};
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes the block header and the fixed part and acts on them.
+VocEvent VocPlayer::start_block()
+{
+    if (in_buffer_ < sizeof(VocBlockType))
+        return VocEvent::end;
+    const auto bp = load<VocBlockType>(std::span<const u_char>(data_, in_buffer_));
+    const BlockKind &kind = kind_of(bp.type);
+    if (in_buffer_ < sizeof(VocBlockType) + kind.fixed)
+        return VocEvent::end;
+    data_ += sizeof(VocBlockType);
+    in_buffer_ -= sizeof(VocBlockType);
+    const std::span<const u_char> part(data_, kind.fixed);
+    data_ += kind.fixed;
+    in_buffer_ -= kind.fixed;
+    const uint32_t length =
+        bp.datalen | (uint32_t{bp.datalen_m} << 8) | (uint32_t{bp.datalen_h} << 16);
+    nextblock_ = length > kind.fixed ? length - static_cast<uint32_t>(kind.fixed) : 0;
+    if (body_ == Body::text && !quiet_mode)
+        fputc('\n', stderr);
+    body_ = Body::skipped;
+    type_ = bp.type;
+    return (this->*kind.handle)(part);
+}
+
+VocEvent VocPlayer::voice_data(std::span<const u_char> part)
+{
+    unsigned rate = ext_rate_, channels = ext_channels_;
+    if (!was_extended_) {
+        const auto vd = load<VocVoiceData>(part);
+        if (vd.pack != 0)
+            return VocEvent::packed;
+        rate = voc_rate(vd.tc);
+        channels = 1;
+    }
+    was_extended_ = false;
+    voc_reconfigure(rate, channels, limit_);
+    body_ = Body::samples;
+    return VocEvent::more;
+}
+
+VocEvent VocPlayer::silence(std::span<const u_char> part)
+{
+    if (limit_.allowed() == 0)
+        return VocEvent::end;
+    voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, limit_);
+    const auto length =
+        static_cast<unsigned>(std::min<uint64_t>(load<uint16_t>(part, 0), limit_.allowed()));
+    voc_write_silence(length);
+    limit_.played(length);
+    played_in_loop_ += length;
+    return VocEvent::more;
+}
+
+VocEvent VocPlayer::repeat_start(std::span<const u_char> part)
+{
+    repeat_ = load<uint16_t>(part);
+    if (filepos_ < 0) {
+        repeat_ = 0;
+        return VocEvent::more;
+    }
+    filepos_ = lseek64(fd_, 0, SEEK_CUR);
+    if (filepos_ < 0) {
+        repeat_ = 0;
+        return VocEvent::unseekable;
+    }
+    filepos_ -= static_cast<off64_t>(in_buffer_);
+    loop_nextblock_ = nextblock_;
+    played_in_loop_ = 0;
+    return VocEvent::more;
+}
+
+VocEvent VocPlayer::repeat_end(std::span<const u_char>)
+{
+    // An endless loop whose body plays nothing would spin for ever.
+    if (repeat_ == voc_endless && played_in_loop_ == 0)
+        repeat_ = 0;
+    if (repeat_ == 0)
+        return VocEvent::more;
+    if (lseek64(fd_, filepos_, SEEK_SET) != filepos_) {
+        repeat_ = 0;
+        return VocEvent::unseekable;
+    }
+    if (repeat_ != voc_endless)
+        --repeat_;
+    in_buffer_ = 0;
+    nextblock_ = loop_nextblock_;
+    played_in_loop_ = 0;
+    return VocEvent::more;
+}
+
+VocEvent VocPlayer::extended(std::span<const u_char> part)
+{
+    const auto eb = load<VocExtBlock>(part);
+    if (eb.pack != 0)
+        return VocEvent::packed;
+    ext_rate_ = 256000000u / (65536u - eb.tc);
+    ext_channels_ = eb.mode == 1 ? 2 : 1;
+    if (ext_channels_ == 2)
+        ext_rate_ >>= 1;
+    was_extended_ = true;
+    return VocEvent::more;
+}
+
+// Passes on what is held of the block body; the end when the play limit is
+// reached.
+VocEvent VocPlayer::write_body()
+{
+    size_t n = std::min<size_t>(in_buffer_, nextblock_);
+    switch (body_) {
+    case Body::text:
+        if (!quiet_mode && write_or_stop(STDERR_FILENO, data_, n) != static_cast<ssize_t>(n))
+            return VocEvent::write_failed;
+        break;
+    case Body::samples: {
+        const uint64_t allowed = limit_.allowed();
+        if (allowed == 0)
+            return VocEvent::end;
+        n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
+        if (voc_pcm_write(data_, n) != static_cast<ssize_t>(n))
+            return VocEvent::write_failed;
+        limit_.played(n);
+        played_in_loop_ += n;
+        break;
+    }
+    case Body::skipped:
+        break;
+    }
+    data_ += n;
+    in_buffer_ -= n;
+    nextblock_ -= static_cast<uint32_t>(n);
+    return VocEvent::more;
+}
+
 } // namespace
 
 int test_vocfile(void *buffer)
@@ -178,183 +423,27 @@ void voc_play(int fd, int ofs, char *name)
     hwparams.rate = 8000;
     set_params();
 
-    PlayLimit limit(timelimit);
-    u_char *data = buf.get();
-    size_t in_buffer = 0;
-    uint32_t nextblock = 0;    // body bytes of the current block not yet consumed
-    Body body = Body::skipped; // what those bytes are
-    bool was_extended = false;
-    unsigned ext_rate = 0, ext_channels = 1; // set by the last extended block
-    uint16_t repeat = 0;
-    off64_t filepos = 0;         // start of the loop body, -1 when unseekable
-    uint32_t loop_nextblock = 0; // what of the repeat-start block follows filepos
-    uint64_t played_in_loop = 0; // sample bytes played since the loop (re)started
-
-    // Keeps at least a block header and its fixed part in `buf`, as far as
-    // the input has them; false at the end of the input.
-    const auto refill = [&] {
-        if (in_buffer >= voc_refill_mark)
-            return true;
-        std::memmove(buf.get(), data, in_buffer);
-        data = buf.get();
-        const size_t want = std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
-        if (in_buffer < want) {
-            const ssize_t got = safe_read(fd, buf.get() + in_buffer, want - in_buffer);
-            if (got > 0) {
-                in_buffer += static_cast<size_t>(got);
-            } else if (in_buffer == 0) {
-                if (got < 0) {
-                    perror(name);
-                    throw ProgramExit{1};
-                }
-                return false;
-            }
-        }
-        return true;
-    };
-
-    // Takes the block header and the fixed part and acts on them; false when
-    // the file ends here.
-    const auto start_block = [&] {
-        if (in_buffer < sizeof(VocBlockType))
-            return false;
-        const auto bp = load<VocBlockType>(std::span<const u_char>(data, in_buffer));
-        const size_t fixed = voc_fixed_part(bp.type);
-        if (in_buffer < sizeof(VocBlockType) + fixed)
-            return false;
-        data += sizeof(VocBlockType);
-        in_buffer -= sizeof(VocBlockType);
-        const std::span<const u_char> part(data, fixed);
-        data += fixed;
-        in_buffer -= fixed;
-        const uint32_t length =
-            bp.datalen | (uint32_t{bp.datalen_m} << 8) | (uint32_t{bp.datalen_h} << 16);
-        nextblock = length > fixed ? length - static_cast<uint32_t>(fixed) : 0;
-        if (body == Body::text && !quiet_mode)
-            fputc('\n', stderr);
-        body = Body::skipped;
-
-        switch (bp.type) {
-        case VOC_TERMINATOR:
-            return false;
-        case VOC_VOICE_DATA: {
-            unsigned rate = ext_rate, channels = ext_channels;
-            if (!was_extended) {
-                const auto vd = load<VocVoiceData>(part);
-                if (vd.pack != 0) {
-                    error("can't play packed .voc files");
-                    return false;
-                }
-                rate = voc_rate(vd.tc);
-                channels = 1;
-            }
-            was_extended = false;
-            voc_reconfigure(rate, channels, limit);
-            body = Body::samples;
+    VocPlayer player(fd, name, std::move(buf));
+    for (bool playing = true; playing;) {
+        switch (player.next()) {
+        case VocEvent::unseekable:
+            error("can't play loops; %s isn't seekable\n", name);
+            break;
+        case VocEvent::write_failed:
+            fatal("write error");
+        case VocEvent::packed:
+            error("can't play packed .voc files");
+            playing = false;
+            break;
+        case VocEvent::unknown:
+            error("unknown blocktype %d. terminate.", player.block_type());
+            playing = false;
+            break;
+        case VocEvent::more:
+        case VocEvent::end:
+            playing = false;
             break;
         }
-        case VOC_VOICE_CONT:
-            body = Body::samples;
-            break;
-        case VOC_SILENCE: {
-            if (limit.allowed() == 0)
-                return false;
-            voc_reconfigure(voc_rate(load<uint8_t>(part, 2)), hwparams.channels, limit);
-            const auto silence =
-                static_cast<unsigned>(std::min<uint64_t>(load<uint16_t>(part, 0), limit.allowed()));
-            voc_write_silence(silence);
-            limit.played(silence);
-            played_in_loop += silence;
-            break;
-        }
-        case VOC_MARKER:
-            break;
-        case VOC_ASCII:
-            body = Body::text;
-            break;
-        case VOC_REPEAT:
-            repeat = load<uint16_t>(part);
-            if (filepos < 0) {
-                repeat = 0;
-                break;
-            }
-            filepos = lseek64(fd, 0, SEEK_CUR);
-            if (filepos < 0) {
-                error("can't play loops; %s isn't seekable\n", name);
-                repeat = 0;
-                break;
-            }
-            filepos -= static_cast<off64_t>(in_buffer);
-            loop_nextblock = nextblock;
-            played_in_loop = 0;
-            break;
-        case VOC_END_REPEAT:
-            // An endless loop whose body plays nothing would spin for ever.
-            if (repeat == voc_endless && played_in_loop == 0)
-                repeat = 0;
-            if (repeat == 0)
-                break;
-            if (lseek64(fd, filepos, SEEK_SET) != filepos) {
-                error("can't play loops; %s isn't seekable\n", name);
-                repeat = 0;
-                break;
-            }
-            if (repeat != voc_endless)
-                --repeat;
-            in_buffer = 0;
-            nextblock = loop_nextblock;
-            played_in_loop = 0;
-            break;
-        case VOC_EXTENDED: {
-            const auto eb = load<VocExtBlock>(part);
-            if (eb.pack != 0) {
-                error("can't play packed .voc files");
-                return false;
-            }
-            ext_rate = 256000000u / (65536u - eb.tc);
-            ext_channels = eb.mode == 1 ? 2 : 1;
-            if (ext_channels == 2)
-                ext_rate >>= 1;
-            was_extended = true;
-            break;
-        }
-        default:
-            error("unknown blocktype %d. terminate.", static_cast<int>(bp.type));
-            return false;
-        }
-        return true;
-    };
-
-    // Passes on what is held of the block body; false when the play limit
-    // is reached.
-    const auto write_body = [&] {
-        size_t n = std::min<size_t>(in_buffer, nextblock);
-        switch (body) {
-        case Body::text:
-            if (!quiet_mode && write_or_stop(2, data, n) != static_cast<ssize_t>(n))
-                fatal("write error");
-            break;
-        case Body::samples: {
-            const uint64_t allowed = limit.allowed();
-            if (allowed == 0)
-                return false;
-            n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
-            if (voc_pcm_write(data, n) != static_cast<ssize_t>(n))
-                fatal("write error");
-            limit.played(n);
-            played_in_loop += n;
-            break;
-        }
-        case Body::skipped:
-            break;
-        }
-        data += n;
-        in_buffer -= n;
-        nextblock -= static_cast<uint32_t>(n);
-        return true;
-    };
-
-    while (refill() && (nextblock == 0 ? start_block() : write_body())) {
     }
     // Whatever ended the file, what came before it is played.
     voc_finish();
