@@ -33,12 +33,13 @@ Input::~Input() { close(fd_); }
 
 void reset_state()
 {
-    hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_UNKNOWN, 1, 8000};
-    rhwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_UNKNOWN, 1, 8000};
-    pbrec_count = INT64_MAX;
-    fdcount = 0;
-    timelimit = 0;
-    quiet_mode = 0;
+    // The stream parameters as the program starts; taken before any input.
+    static const _hwparams fresh_hwparams = hwparams;
+    static const _hwparams fresh_rhwparams = rhwparams;
+    settings = Settings{};
+    transfer = TransferState{};
+    hwparams = fresh_hwparams;
+    rhwparams = fresh_rhwparams;
     if (audiobuf == nullptr) {
         // The header area of playback.
         audiobuf = static_cast<u_char *>(std::malloc(128));

@@ -4,6 +4,7 @@
 // transfer call; reports every avail or delay beyond the bound, and with -v
 // a once-a-second summary of what it saw.
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -21,42 +22,30 @@ int64_t position_bound(int coef, snd_pcm_uframes_t buffer_frames)
 
 namespace {
 
-// What the test has seen, across every file of the run.
-struct PositionStats {
-    long counter = 0; // suspicious positions so far
-    time_t tmr = -1;  // second of the last summary; -1 before the first
-    float availsum = 0, delaysum = 0, samples = 0;
-    snd_pcm_sframes_t maxavail = 0, maxdelay = 0;
-    snd_pcm_sframes_t minavail = 0, mindelay = 0;
-    snd_pcm_sframes_t badavail = 0, baddelay = 0;
+// A new summary period: the sums and extremes start again.
+void restart(PositionStats &stats)
+{
+    stats.availsum = stats.delaysum = stats.samples = 0;
+    stats.maxavail = stats.maxdelay = 0;
+    stats.minavail = stats.mindelay = 16 * static_cast<snd_pcm_sframes_t>(buffer_frames);
+}
 
-    void reset()
-    {
-        availsum = delaysum = samples = 0;
-        maxavail = maxdelay = 0;
-        minavail = mindelay = 16 * static_cast<snd_pcm_sframes_t>(buffer_frames);
-    }
+void add(PositionStats &stats, snd_pcm_sframes_t avail, snd_pcm_sframes_t delay)
+{
+    stats.maxavail = std::max(stats.maxavail, avail);
+    stats.maxdelay = std::max(stats.maxdelay, delay);
+    stats.minavail = std::min(stats.minavail, avail);
+    stats.mindelay = std::min(stats.mindelay, delay);
+    stats.availsum += static_cast<float>(avail);
+    stats.delaysum += static_cast<float>(delay);
+    stats.samples += 1;
+}
 
-    void add(snd_pcm_sframes_t avail, snd_pcm_sframes_t delay)
-    {
-        if (avail > maxavail)
-            maxavail = avail;
-        if (delay > maxdelay)
-            maxdelay = delay;
-        if (avail < minavail)
-            minavail = avail;
-        if (delay < mindelay)
-            mindelay = delay;
-        availsum += static_cast<float>(avail);
-        delaysum += static_cast<float>(delay);
-        samples += 1;
-    }
-};
 } // namespace
 
 void do_test_position()
 {
-    static PositionStats stats;
+    PositionStats &stats = position_stats;
     snd_pcm_sframes_t avail, delay;
     if (snd_pcm_avail_delay(handle, &avail, &delay) < 0)
         return;
@@ -65,7 +54,7 @@ void do_test_position()
     if (avail > outofrange || avail < -outofrange || delay > outofrange || delay < -outofrange) {
         stats.badavail = avail;
         stats.baddelay = delay;
-        stats.reset();
+        restart(stats);
         stats.counter++;
         fprintf(
             stderr,
@@ -80,9 +69,9 @@ void do_test_position()
     const time_t now = time(nullptr);
     if (stats.tmr == -1) {
         stats.tmr = now;
-        stats.reset();
+        restart(stats);
     }
-    stats.add(avail, delay);
+    add(stats, avail, delay);
     if (avail != 0 && now != stats.tmr) {
         fprintf(stderr, "BUFPOS: avg%li/%li min%li/%li max%li/%li (%li) (%li:%li/%li)\n",
                 static_cast<long>(stats.availsum / stats.samples),

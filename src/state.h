@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The module-level state of the program, in one place. Everything here lives
-// for the whole run; the comments say what each item means.
+// for the whole run. It is kept in a few records, each with its defaults in
+// its definition, so that a test can save and restore one as a whole; the
+// names the rest of the program uses are references into them.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -8,8 +10,8 @@
 
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "extend.h" // _hwparams, rhwparams, hwparams
@@ -18,86 +20,178 @@ namespace tunkit {
 
 enum { VUMETER_NONE = 0, VUMETER_MONO = 1, VUMETER_STEREO = 2 };
 
-// --- Run mode (command line) ---
-extern const char *command;     // program name in messages: "tunout" or "tunin"
-extern snd_pcm_stream_t stream; // playback (0) or capture (1); -1 once the signal stop ran
-extern int file_type;           // capture file type, row of fmt_rec_table; FORMAT_NONE none chosen
-extern int open_mode;           // flags for snd_pcm_open (-N, --disable-*)
-extern int quiet_mode;          // -q
-extern int verbose;             // count of -v
-extern int vumeter;             // VUMETER_NONE, VUMETER_MONO or VUMETER_STEREO
-extern int interleaved;         // 1 unless -I asks for one file per channel
-extern int mmap_flag;           // -M: memory-mapped transfers
-extern int nonblock;            // -N: non-blocking device
-extern int timelimit;           // -d: seconds per transfer, 0 = no limit
+// What the command line asked for. set_params writes back the timing the
+// device chose and lowers vumeter where the meter cannot be shown.
+struct Settings {
+    const char *command = "tunout"; // program name in messages: "tunout" or "tunin"
+    snd_pcm_stream_t stream =
+        SND_PCM_STREAM_PLAYBACK;         // playback (0) or capture (1); -1 once the signal stop ran
+    int file_type = -1;                  // capture file type, row of fmt_rec_table; -1 none chosen
+    int open_mode = 0;                   // flags for snd_pcm_open (-N, --disable-*)
+    int quiet_mode = 0;                  // -q
+    int verbose = 0;                     // count of -v
+    int vumeter = VUMETER_NONE;          // VUMETER_NONE, VUMETER_MONO or VUMETER_STEREO
+    int interleaved = 1;                 // 1 unless -I asks for one file per channel
+    int mmap_flag = 0;                   // -M: memory-mapped transfers
+    int nonblock = 0;                    // -N: non-blocking device
+    int timelimit = 0;                   // -d: seconds per transfer, 0 = no limit
+    unsigned int period_time = 0;        // µs, 0 = not given
+    unsigned int buffer_time = 0;        // µs, 0 = not given
+    snd_pcm_uframes_t period_frames = 0; // frames, 0 = not given
+    snd_pcm_uframes_t buffer_frames =
+        0;                        // frames, 0 = not given; the installed buffer after set_params
+    int avail_min = -1;           // wake-up threshold in µs, -1 = one chunk
+    int start_delay = 0;          // µs; <= 0 is relative to a full buffer
+    int stop_delay = 0;           // µs; <= 0 is relative to a full buffer
+    int test_position = 0;        // --test-position
+    int test_coef = 8;            // --test-coef, at least 1
+    int test_nowait = 0;          // --test-nowait: spin instead of waiting for the device
+    char *pidfile_name = nullptr; // --process-id-file, nullptr none
+};
 
-// --- The device ---
-extern snd_pcm_t *handle; // the open PCM, nullptr when closed
-extern snd_output_t *log; // ALSA output object on standard error, for dumps
-extern int monotonic;     // device time stamps come from the monotonic clock
+// The open device and the ALSA transfer calls, plain or memory-mapped,
+// chosen once at start-up.
+struct DeviceState {
+    snd_pcm_t *handle = nullptr; // the open PCM, nullptr when closed
+    snd_output_t *log = nullptr; // ALSA output object on standard error, for dumps
+    int monotonic = 0;           // device time stamps come from the monotonic clock
+    snd_pcm_sframes_t (*writei_func)(snd_pcm_t *, const void *, snd_pcm_uframes_t) = snd_pcm_writei;
+    snd_pcm_sframes_t (*readi_func)(snd_pcm_t *, void *, snd_pcm_uframes_t) = snd_pcm_readi;
+    snd_pcm_sframes_t (*writen_func)(snd_pcm_t *, void **, snd_pcm_uframes_t) = snd_pcm_writen;
+    snd_pcm_sframes_t (*readn_func)(snd_pcm_t *, void **, snd_pcm_uframes_t) = snd_pcm_readn;
+};
+
+// The chunk geometry set_params derives from the installed parameters.
+struct Geometry {
+    snd_pcm_uframes_t chunk_size = 0; // frames per chunk: the installed period
+    size_t bits_per_sample = 0;       // physical width of one I/O-format sample
+    size_t bits_per_frame = 0;        // bits_per_sample * channels
+    size_t chunk_bytes = 0;           // bytes of one chunk in the I/O format
+};
+
+// The two sample buffers, owned by main and resized by every set_params.
+struct Buffers {
+    u_char *audiobuf = nullptr;  // one chunk in the I/O format (at least the 128-byte header area)
+    u_char *devicebuf = nullptr; // one chunk in the device format
+};
+
+// The file being played or recorded.
+struct TransferState {
+    int fd = -1;                     // descriptor of the current file, -1 none
+    off64_t pbrec_count = INT64_MAX; // byte limit of the current transfer
+    off64_t fdcount = 0;             // data bytes read or written for the current file
+    uint64_t dataChunkSize = 0;      // data length from an RF64 file's ds64 chunk, 0 none
+    size_t buffer_pos = 0; // VOC playback: sample bytes waiting in audiobuf for a whole chunk
+};
+
+// How a capture is split into a series of files and named.
+struct Splitting {
+    int max_file_time = 0;     // --max-file-time: seconds per file, 0 = no limit
+    off64_t max_file_size = 0; // bytes per file derived from max_file_time, 0 = no limit
+    int use_strftime = 0;      // --use-strftime: the file name is a time pattern
+};
+
+// The peak and VU meter.
+struct MeterState {
+    int maxperc[2] = {0, 0};  // peak per cent of each channel, held through the current second
+    time_t maxperc_time = 0;  // the second (from time()) in which maxperc was last cleared
+    int bitsize_warned = 0;   // the notice about an unsupported sample width has been printed
+    FILE *meter_out = stdout; // standard output, or standard error when the audio goes there
+};
+
+// What the ring-buffer position test has seen, across every file of the run.
+struct PositionStats {
+    long counter = 0; // suspicious positions so far
+    time_t tmr = -1;  // second of the last summary; -1 before the first
+    float availsum = 0, delaysum = 0, samples = 0;
+    snd_pcm_sframes_t maxavail = 0, maxdelay = 0;
+    snd_pcm_sframes_t minavail = 0, mindelay = 0;
+    snd_pcm_sframes_t badavail = 0, baddelay = 0;
+};
+
+extern Settings settings;
+extern DeviceState device;
+extern Geometry geometry;
+extern Buffers buffers;
+extern TransferState transfer;
+extern Splitting splitting;
+extern MeterState meter;
+extern PositionStats position_stats;
+
+// --- Run mode (command line) ---
+inline constexpr const char *&command = settings.command;
+inline constexpr snd_pcm_stream_t &stream = settings.stream;
+inline constexpr int &file_type = settings.file_type;
+inline constexpr int &open_mode = settings.open_mode;
+inline constexpr int &quiet_mode = settings.quiet_mode;
+inline constexpr int &verbose = settings.verbose;
+inline constexpr int &vumeter = settings.vumeter;
+inline constexpr int &interleaved = settings.interleaved;
+inline constexpr int &mmap_flag = settings.mmap_flag;
+inline constexpr int &nonblock = settings.nonblock;
+inline constexpr int &timelimit = settings.timelimit;
 
 // --- Requested timing (command line; set_params writes back what the device chose) ---
-extern unsigned int period_time;        // µs, 0 = not given
-extern unsigned int buffer_time;        // µs, 0 = not given
-extern snd_pcm_uframes_t period_frames; // frames, 0 = not given
-extern snd_pcm_uframes_t
-    buffer_frames;      // frames, 0 = not given; the installed buffer after set_params
-extern int avail_min;   // wake-up threshold in µs, -1 = one chunk
-extern int start_delay; // µs; <= 0 is relative to a full buffer
-extern int stop_delay;  // µs; <= 0 is relative to a full buffer
+inline constexpr unsigned int &period_time = settings.period_time;
+inline constexpr unsigned int &buffer_time = settings.buffer_time;
+inline constexpr snd_pcm_uframes_t &period_frames = settings.period_frames;
+inline constexpr snd_pcm_uframes_t &buffer_frames = settings.buffer_frames;
+inline constexpr int &avail_min = settings.avail_min;
+inline constexpr int &start_delay = settings.start_delay;
+inline constexpr int &stop_delay = settings.stop_delay;
 
-// --- Chunk geometry (set_params) and the two sample buffers ---
-extern snd_pcm_uframes_t chunk_size; // frames per chunk: the installed period
-extern size_t bits_per_sample;       // physical width of one I/O-format sample
-extern size_t bits_per_frame;        // bits_per_sample * channels
-extern size_t chunk_bytes;           // bytes of one chunk in the I/O format
-extern u_char *audiobuf;  // one chunk in the I/O format (at least the 128-byte header area)
-extern u_char *devicebuf; // one chunk in the device format
+// --- Ring-buffer position test (command line) ---
+inline constexpr int &test_position = settings.test_position;
+inline constexpr int &test_coef = settings.test_coef;
+inline constexpr int &test_nowait = settings.test_nowait;
 
-// --- ALSA transfer calls, plain or memory-mapped, chosen once at start-up ---
-extern snd_pcm_sframes_t (*writei_func)(snd_pcm_t *, const void *, snd_pcm_uframes_t);
-extern snd_pcm_sframes_t (*readi_func)(snd_pcm_t *, void *, snd_pcm_uframes_t);
-extern snd_pcm_sframes_t (*writen_func)(snd_pcm_t *, void **, snd_pcm_uframes_t);
-extern snd_pcm_sframes_t (*readn_func)(snd_pcm_t *, void **, snd_pcm_uframes_t);
+// --- The device ---
+inline constexpr snd_pcm_t *&handle = device.handle;
+inline constexpr snd_output_t *&log = device.log;
+inline constexpr int &monotonic = device.monotonic;
+inline constexpr auto &writei_func = device.writei_func;
+inline constexpr auto &readi_func = device.readi_func;
+inline constexpr auto &writen_func = device.writen_func;
+inline constexpr auto &readn_func = device.readn_func;
+
+// --- Chunk geometry and the two sample buffers ---
+inline constexpr snd_pcm_uframes_t &chunk_size = geometry.chunk_size;
+inline constexpr size_t &bits_per_sample = geometry.bits_per_sample;
+inline constexpr size_t &bits_per_frame = geometry.bits_per_frame;
+inline constexpr size_t &chunk_bytes = geometry.chunk_bytes;
+inline constexpr u_char *&audiobuf = buffers.audiobuf;
+inline constexpr u_char *&devicebuf = buffers.devicebuf;
 
 // --- The current transfer ---
-extern int fd;              // descriptor of the current file, -1 none
-extern off64_t pbrec_count; // byte limit of the current transfer
-extern off64_t fdcount;     // data bytes read or written for the current file
-
-// --- WAVE reading ---
-extern uint64_t dataChunkSize; // data length from an RF64 file's ds64 chunk, 0 none
-
-// --- VOC playback ---
-extern size_t buffer_pos; // sample bytes waiting in audiobuf for a whole chunk
+inline constexpr int &fd = transfer.fd;
+inline constexpr off64_t &pbrec_count = transfer.pbrec_count;
+inline constexpr off64_t &fdcount = transfer.fdcount;
+inline constexpr uint64_t &dataChunkSize = transfer.dataChunkSize;
+inline constexpr size_t &buffer_pos = transfer.buffer_pos;
 
 // --- Capture splitting and naming ---
-extern int max_file_time;     // --max-file-time: seconds per file, 0 = no limit
-extern off64_t max_file_size; // bytes per file derived from max_file_time, 0 = no limit
-extern int use_strftime;      // --use-strftime: the file name is a time pattern
-extern volatile sig_atomic_t recycle_capture_file; // SIGUSR1 asked for a new capture file
+inline constexpr int &max_file_time = splitting.max_file_time;
+inline constexpr off64_t &max_file_size = splitting.max_file_size;
+inline constexpr int &use_strftime = splitting.use_strftime;
 
-// --- Signals ---
+// --- Peak and VU meter ---
+inline constexpr int (&maxperc)[2] = meter.maxperc;
+inline constexpr time_t &maxperc_time = meter.maxperc_time;
+inline constexpr int &bitsize_warned = meter.bitsize_warned;
+inline constexpr FILE *&meter_out = meter.meter_out;
+
+// --- Process-ID file ---
+inline constexpr char *&pidfile_name = settings.pidfile_name;
+extern int pidfile_written; // the file exists and is removed at exit
+
+// --- Signals: what the handlers leave for the main flow ---
+// SIGUSR1 asked for a new capture file.
+extern volatile sig_atomic_t recycle_capture_file;
 // SIGINT/SIGTERM/SIGABRT received, 0 none; the main flow acts on it.
 extern volatile sig_atomic_t stop_signal;
 // The stop handler writes a byte into [1]; every wait of the program polls
 // [0] beside what it waits for, so a stop cuts any wait short, even one that
 // began just after the signal arrived.
 extern int stop_pipe[2];
-
-// --- Ring-buffer position test ---
-extern int test_position; // --test-position
-extern int test_coef;     // --test-coef, at least 1
-extern int test_nowait;   // --test-nowait: spin instead of waiting for the device
-
-// --- Peak and VU meter ---
-extern int maxperc[2];      // peak per cent of each channel, held through the current second
-extern time_t maxperc_time; // the second (from time()) in which maxperc was last cleared
-extern int bitsize_warned;  // the notice about an unsupported sample width has been printed
-extern FILE *meter_out;     // standard output, or standard error when the audio goes there
-
-// --- Process-ID file ---
-extern char *pidfile_name;  // --process-id-file, nullptr none
-extern int pidfile_written; // the file exists and is removed at exit
 
 } // namespace tunkit

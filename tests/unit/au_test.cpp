@@ -51,7 +51,9 @@ AuRead read_au(const Bytes &file, snd_pcm_format_t in_force = SND_PCM_FORMAT_U8)
     return r;
 }
 
-TEST(AuReader, AcceptsTheHeaderAndStopsAtTheFirstSample)
+class AuReader : public testing_support::ProgramState {};
+
+TEST_F(AuReader, AcceptsTheHeaderAndStopsAtTheFirstSample)
 {
     const Bytes samples = ramp(300);
     struct Case {
@@ -76,7 +78,7 @@ TEST(AuReader, AcceptsTheHeaderAndStopsAtTheFirstSample)
     }
 }
 
-TEST(AuReader, UnknownSizeMeansPlayToTheEnd)
+TEST_F(AuReader, UnknownSizeMeansPlayToTheEnd)
 {
     AuFields f;
     f.data_size = 0xFFFFFFFF;
@@ -84,7 +86,7 @@ TEST(AuReader, UnknownSizeMeansPlayToTheEnd)
     EXPECT_EQ(pbrec_count, 4294967295LL);
 }
 
-TEST(AuReader, HeadersOutOfRangeAreNotAu)
+TEST_F(AuReader, HeadersOutOfRangeAreNotAu)
 {
     std::vector<AuFields> rejected;
     for (uint32_t hdr : {23u, 129u})
@@ -109,7 +111,7 @@ TEST(AuReader, HeadersOutOfRangeAreNotAu)
     EXPECT_EQ(read_au(wrong_magic).result, -1);
 }
 
-TEST(AuReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
+TEST_F(AuReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
 {
     struct Case {
         uint32_t encoding;
@@ -133,7 +135,7 @@ TEST(AuReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
     }
 }
 
-TEST(AuReader, AnnotationCutShortIsAReadError)
+TEST_F(AuReader, AnnotationCutShortIsAReadError)
 {
     AuFields f;
     f.hdr_size = 128;
@@ -151,7 +153,9 @@ TEST(AuReader, AnnotationCutShortIsAReadError)
 
 constexpr Hooks au_hooks{begin_au, end_au};
 
-TEST(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
+class AuWriter : public testing_support::ProgramState {};
+
+TEST_F(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
 {
     if (const std::string missing = missing_tools({"soxi", "sndfile-info", "ffmpeg"}); !missing.empty())
         GTEST_SKIP() << missing;
@@ -182,7 +186,7 @@ TEST(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
     }
 }
 
-TEST(AuWriter, UnseekableOutputKeepsThePlannedSize)
+TEST_F(AuWriter, UnseekableOutputKeepsThePlannedSize)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
     const Bytes file = written_to_pipe(au_hooks, 4294967294U, 5000);
@@ -190,7 +194,7 @@ TEST(AuWriter, UnseekableOutputKeepsThePlannedSize)
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFE}));
 }
 
-TEST(AuWriter, SizesFrom4GiBOnAreUnknown)
+TEST_F(AuWriter, SizesFrom4GiBOnAreUnknown)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
     TempFile out(".au");
@@ -199,7 +203,7 @@ TEST(AuWriter, SizesFrom4GiBOnAreUnknown)
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST(AuWriter, OtherFormatsAreRefused)
+TEST_F(AuWriter, OtherFormatsAreRefused)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 8000};
     TempFile out(".au");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -19,14 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TakenNameTest : public testing::Test {
+class TakenNameTest : public testing_support::ProgramState {
 protected:
     void SetUp() override
     {
         char templ[] = "/tmp/tunkit-taken-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
-        use_strftime = 0;
         std::ofstream(path("file")) << "old";
         ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -23,7 +24,9 @@ struct BudgetCase {
     off64_t count, max_file_size, first_file;
 };
 
-TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
+class CaptureBudget : public testing_support::ProgramState {};
+
+TEST_F(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
 {
     constexpr off64_t unlimited = INT64_MAX - 1;
     const BudgetCase cases[] = {
@@ -64,23 +67,21 @@ TEST(CaptureBudget, WholeCaptureAndEachFileInWholeFrames)
         EXPECT_EQ(max_file_size, c.max_file_size);
         EXPECT_EQ(capture_file_budget(count), c.first_file);
     }
-    timelimit = 0;
-    max_file_time = 0;
-    max_file_size = 0;
 }
 
-TEST(CaptureBudget, LastFileTakesWhatRemains)
+TEST_F(CaptureBudget, LastFileTakesWhatRemains)
 {
     file_type = FORMAT_RAW;
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 44100};
     max_file_size = 1764000;
     EXPECT_EQ(capture_file_budget(1000), 1000);
     EXPECT_EQ(capture_file_budget(1764001), 1764000);
-    max_file_size = 0;
 }
 
+class SafeOpen : public testing_support::ProgramState {};
+
 // safe_open creates the directories of a time pattern, and only then.
-TEST(SafeOpen, CreatesMissingDirectoriesOnlyForTimePatterns)
+TEST_F(SafeOpen, CreatesMissingDirectoriesOnlyForTimePatterns)
 {
     char templ[] = "/tmp/tunkit-open-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
@@ -101,7 +102,6 @@ TEST(SafeOpen, CreatesMissingDirectoriesOnlyForTimePatterns)
     EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
     EXPECT_EQ(fcntl(out, F_GETFL) & O_ACCMODE, O_WRONLY);
     close(out);
-    use_strftime = 0;
     std::filesystem::remove_all(dir);
 }
 

@@ -8,28 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
 namespace tunkit {
 namespace {
 
-class MeterFormats : public ::testing::Test {
+class MeterFormats : public testing_support::ProgramState {
 protected:
     void SetUp() override
     {
-        saved_ = {hwparams, bits_per_sample, vumeter, interleaved, verbose};
         interleaved = 1;
         verbose = 0;
         vumeter = VUMETER_MONO;
-    }
-    void TearDown() override
-    {
-        hwparams = saved_.hw;
-        bits_per_sample = saved_.bits;
-        vumeter = saved_.vumeter;
-        interleaved = saved_.interleaved;
-        verbose = saved_.verbose;
     }
 
     // The meter line for one sample of format, in a new second.
@@ -49,13 +41,6 @@ protected:
         const int levels[2] = {perc, 0};
         return "\r" + std::string(vumeter_line(line, false, levels, levels));
     }
-
-private:
-    struct {
-        _hwparams hw;
-        size_t bits;
-        int vumeter, interleaved, verbose;
-    } saved_{};
 };
 
 struct FormatCase {

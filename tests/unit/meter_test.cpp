@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -79,23 +80,14 @@ TEST(VuMeterLine, StereoLineByLevel)
 }
 
 // The meter settings of one test, restored afterwards.
-class Meter : public ::testing::Test {
+class Meter : public testing_support::ProgramState {
 protected:
     void SetUp() override
     {
-        saved_ = {hwparams, bits_per_sample, vumeter, interleaved, verbose};
         interleaved = 1;
         verbose = 0;
         vumeter = VUMETER_MONO;
         maxperc_time = 0; // the next block starts a new second
-    }
-    void TearDown() override
-    {
-        hwparams = saved_.hw;
-        bits_per_sample = saved_.bits;
-        vumeter = saved_.vumeter;
-        interleaved = saved_.interleaved;
-        verbose = saved_.verbose;
     }
 
     static void use_format(snd_pcm_format_t format)
@@ -113,13 +105,6 @@ protected:
     }
 
     static std::string mono_shown(int perc, int held) { return "\r" + line_of(false, perc, held); }
-
-private:
-    struct {
-        _hwparams hw;
-        size_t bits;
-        int vumeter, interleaved, verbose;
-    } saved_{};
 };
 
 struct LevelCase {

@@ -21,20 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh directory for each test, removed afterwards.
-class NamingTest : public testing::Test {
+class NamingTest : public testing_support::ProgramState {
 protected:
     void SetUp() override
     {
         char templ[] = "/tmp/tunkit-naming-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
-        use_strftime = 0;
     }
-    void TearDown() override
-    {
-        use_strftime = 0;
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string &leaf) const { return (dir / leaf).string(); }
 
     fs::path dir;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "program_state.h"
 #include "state.h"
 #include "tunkit.h"
 
@@ -38,7 +39,9 @@ struct CountCase {
     off64_t pbrec_count, expected;
 };
 
-TEST(CalcCount, TimeLimitBoundsTheByteCount)
+class CalcCount : public testing_support::ProgramState {};
+
+TEST_F(CalcCount, TimeLimitBoundsTheByteCount)
 {
     const CountCase cases[] = {
         {0, SND_PCM_FORMAT_U8, 8000, 1, 12345, 12345},
@@ -56,10 +59,11 @@ TEST(CalcCount, TimeLimitBoundsTheByteCount)
         pbrec_count = c.pbrec_count;
         EXPECT_EQ(calc_count(), c.expected) << c.timelimit << " s";
     }
-    timelimit = 0;
 }
 
-TEST(Header, AnnouncesTypeNameFormatRateAndChannels)
+class Header : public testing_support::ProgramState {};
+
+TEST_F(Header, AnnouncesTypeNameFormatRateAndChannels)
 {
     struct HeaderCase {
         snd_pcm_stream_t dir;
@@ -90,8 +94,6 @@ TEST(Header, AnnouncesTypeNameFormatRateAndChannels)
     testing::internal::CaptureStderr();
     header(FORMAT_WAVE, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    quiet_mode = 0;
-    stream = SND_PCM_STREAM_PLAYBACK;
 }
 
 } // namespace

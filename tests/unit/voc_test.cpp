@@ -71,20 +71,19 @@ TEST(VocHeaderTest, RecognisesTheHeaderAndItsLength)
 
 // The ALSA "file" PCM writes every frame that reaches the device to a file
 // and discards it: voc_play, set_params and pcm_write run for real.
-class VocPlay : public testing::Test {
+class VocPlay : public testing_support::ProgramState {
 protected:
+    // Also called within a test, for each of its cases: a new run's
+    // settings and transfer on a newly opened device.
     void SetUp() override
     {
         if (handle != nullptr)
             snd_pcm_close(handle);
+        settings = Settings{};
+        transfer = TransferState{};
         const std::string pcm = "file:FILE=" + device_out_.path() + ",FORMAT=raw";
         ASSERT_EQ(snd_pcm_open(&handle, pcm.c_str(), SND_PCM_STREAM_PLAYBACK, 0), 0);
-        stream = SND_PCM_STREAM_PLAYBACK;
-        buffer_time = period_time = 0;
-        buffer_frames = period_frames = 0;
         quiet_mode = 1;
-        timelimit = 0;
-        pbrec_count = INT64_MAX;
         hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_UNKNOWN, 2, 44100};
     }
     void TearDown() override
@@ -92,8 +91,6 @@ protected:
         if (handle != nullptr)
             snd_pcm_close(handle);
         handle = nullptr;
-        quiet_mode = 0;
-        timelimit = 0;
     }
 
     // Plays `file` (header included) from a file or a pipe; returns what
@@ -300,7 +297,9 @@ Bytes write_voc(unsigned channels, unsigned rate, const Bytes &data, TempFile &o
     return written_file(voc_hooks, out, 16000000, data);
 }
 
-TEST(VocWriter, MonoAndStereoHeadersAndTheLengthPatch)
+class VocWriter : public testing_support::ProgramState {};
+
+TEST_F(VocWriter, MonoAndStereoHeadersAndTheLengthPatch)
 {
     if (const std::string missing = missing_tools({"sox", "soxi"}); !missing.empty())
         GTEST_SKIP() << missing;
@@ -326,7 +325,7 @@ TEST(VocWriter, MonoAndStereoHeadersAndTheLengthPatch)
     }
 }
 
-TEST(VocWriter, UnseekableOutputKeepsThePlannedLength)
+TEST_F(VocWriter, UnseekableOutputKeepsThePlannedLength)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
     const Bytes file = written_to_pipe(voc_hooks, 100, 50);
@@ -335,7 +334,7 @@ TEST(VocWriter, UnseekableOutputKeepsThePlannedLength)
     EXPECT_EQ(file[32], 0);
 }
 
-TEST(VocWriter, ShortHeaderWritesEndTheProgram)
+TEST_F(VocWriter, ShortHeaderWritesEndTheProgram)
 {
     hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_U8, 1, 8000};
     const auto begin = testing_support::ending_of([] { begin_voc(-1, 0); });

@@ -69,7 +69,9 @@ void expect_fatal(const Bytes &file, const std::string &message)
 const Fmt stereo16{};
 constexpr Hooks wave_hooks{begin_wave, end_wave};
 
-TEST(WaveReader, TakesParametersAndSampleBytesOfEveryLayout)
+class WaveReader : public testing_support::ProgramState {};
+
+TEST_F(WaveReader, TakesParametersAndSampleBytesOfEveryLayout)
 {
     const Bytes data = ramp(1000);
     struct Case {
@@ -135,7 +137,7 @@ TEST(WaveReader, TakesParametersAndSampleBytesOfEveryLayout)
     }
 }
 
-TEST(WaveReader, DataLengthCapsTheCountBelowTwoGibibytes)
+TEST_F(WaveReader, DataLengthCapsTheCountBelowTwoGibibytes)
 {
     const Bytes fmt = chunk("fmt ", fmt_body(stereo16));
     const Bytes samples = ramp(200);
@@ -160,7 +162,7 @@ TEST(WaveReader, DataLengthCapsTheCountBelowTwoGibibytes)
     }
 }
 
-TEST(WaveReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
+TEST_F(WaveReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
 {
     const Bytes data = ramp(200);
     const Bytes s16 = riff(chunk("fmt ", fmt_body(stereo16)) + chunk("data", data));
@@ -188,7 +190,7 @@ TEST(WaveReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
                   c.warning);
 }
 
-TEST(WaveReader, OtherFilesAreLeftToRawPlayback)
+TEST_F(WaveReader, OtherFilesAreLeftToRawPlayback)
 {
     const Bytes body = chunk("fmt ", fmt_body(stereo16)) + chunk("data", ramp(200));
     Bytes not_wave = riff(body);
@@ -225,7 +227,7 @@ TEST(WaveReader, OtherFilesAreLeftToRawPlayback)
     }
 }
 
-TEST(WaveReader, BrokenHeadersEndTheProgramWithTheirReason)
+TEST_F(WaveReader, BrokenHeadersEndTheProgramWithTheirReason)
 {
     const Bytes data = chunk("data", ramp(200));
     const auto with_fmt = [&](const Bytes &body) { return riff(chunk("fmt ", body) + data); };
@@ -298,7 +300,7 @@ std::pair<std::string, int> fatal_report(const Bytes &file)
     return {ending.report, ending.status};
 }
 
-TEST(WaveReader, ReadErrorsNameTheirCallSite)
+TEST_F(WaveReader, ReadErrorsNameTheirCallSite)
 {
     const auto [before_fmt, status1] = fatal_report(riff(chunk("LIST", ramp(150), 100000)));
     const auto [before_data, status2] =
@@ -314,7 +316,9 @@ TEST(WaveReader, ReadErrorsNameTheirCallSite)
     EXPECT_NE(site(before_fmt), site(before_data));
 }
 
-TEST(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
+class WaveWriter : public testing_support::ProgramState {};
+
+TEST_F(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
 {
     if (const std::string missing = missing_tools({"sox", "soxi", "sndfile-info", "ffmpeg"}); !missing.empty())
         GTEST_SKIP() << missing;
@@ -360,7 +364,7 @@ TEST(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
     }
 }
 
-TEST(WaveWriter, PythonWaveAgreesOnTheDataLength)
+TEST_F(WaveWriter, PythonWaveAgreesOnTheDataLength)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 22050};
     TempFile out(".wav");
@@ -373,7 +377,7 @@ TEST(WaveWriter, PythonWaveAgreesOnTheDataLength)
               "2 2 22050 333\n");
 }
 
-TEST(WaveWriter, LengthsStopBelowTwoGibibytes)
+TEST_F(WaveWriter, LengthsStopBelowTwoGibibytes)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 48000};
     TempFile out(".wav");
@@ -384,7 +388,7 @@ TEST(WaveWriter, LengthsStopBelowTwoGibibytes)
     EXPECT_EQ(load<uint32_t>(file, 40), 0x7FFFFFFFU);
 }
 
-TEST(WaveWriter, UnseekableOutputKeepsTheBegunLengths)
+TEST_F(WaveWriter, UnseekableOutputKeepsTheBegunLengths)
 {
     hwparams = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_LE, 2, 48000};
     const Bytes file = written_to_pipe(wave_hooks, 1000, 500);
@@ -393,7 +397,7 @@ TEST(WaveWriter, UnseekableOutputKeepsTheBegunLengths)
     EXPECT_EQ(load<uint32_t>(file, 40), 1000U);
 }
 
-TEST(WaveWriter, ByteRateAndBlockAlignFollowThePhysicalWidth)
+TEST_F(WaveWriter, ByteRateAndBlockAlignFollowThePhysicalWidth)
 {
     hwparams = {SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S24_LE, 2, 48000};
     TempFile out(".wav");
@@ -405,7 +409,7 @@ TEST(WaveWriter, ByteRateAndBlockAlignFollowThePhysicalWidth)
     EXPECT_EQ(load<uint16_t>(file, 34), 32U);
 }
 
-TEST(WaveWriter, FormatsWithoutAWaveTagAreRefused)
+TEST_F(WaveWriter, FormatsWithoutAWaveTagAreRefused)
 {
     hwparams = {SND_PCM_FORMAT_S8, SND_PCM_FORMAT_S8, 1, 8000};
     TempFile out(".wav");
