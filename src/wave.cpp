@@ -6,6 +6,7 @@
 #include <array>
 #include <new>
 #include <source_location>
+#include <span>
 #include <vector>
 
 #include "formats.h"
@@ -62,8 +63,210 @@ size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, 
     return *size;
 }
 
+namespace {
+
+// Reads a RIFF chunk list strictly in order: first the bytes already read
+// with the header area, then the input. The not yet parsed bytes are held at
+// the front of a growable buffer. A chunk too large to be held is reported
+// for `owner`, the reader that uses the list.
+class RiffReader {
+public:
+    RiffReader(int input, std::span<const u_char> read_ahead, std::source_location owner)
+        : fd_(input), size_(read_ahead.size()), owner_(owner)
+    {
+        grow(size_);
+        std::copy(read_ahead.begin(), read_ahead.end(), buffer_.begin());
+    }
+
+    // The bytes held, the next one first.
+    std::span<const u_char> held() const { return {buffer_.data(), size_}; }
+
+    // Makes the first `want` bytes held, reading what is missing; a short
+    // input is fatal, reported with the line of `where`.
+    std::span<const u_char> fill(size_t want,
+                                 std::source_location where = std::source_location::current())
+    {
+        grow(want);
+        test_wavefile_read(fd_, buffer_.data(), &size_, want, static_cast<int>(where.line()));
+        return held();
+    }
+
+    void drop(size_t count)
+    {
+        std::copy(buffer_.begin() + static_cast<ptrdiff_t>(count),
+                  buffer_.begin() + static_cast<ptrdiff_t>(size_), buffer_.begin());
+        size_ -= count;
+    }
+
+    // Takes the next chunk header.
+    WaveChunkHeader next_chunk(std::source_location where = std::source_location::current())
+    {
+        const auto chunk = load<WaveChunkHeader>(fill(sizeof(WaveChunkHeader), where));
+        drop(sizeof(WaveChunkHeader));
+        return chunk;
+    }
+
+    // Refuses a chunk body that could not be held at once.
+    void holdable(uint64_t len) const
+    {
+        if (len > wave_max_chunk)
+            fatal(Site(N_("not enough memory"), owner_));
+    }
+
+    // Reads and throws away `len` bytes, in pieces.
+    void discard(uint64_t len, std::source_location where = std::source_location::current())
+    {
+        holdable(len);
+        while (len > 0) {
+            const auto piece = static_cast<size_t>(std::min<uint64_t>(len, wave_discard_piece));
+            fill(piece, where);
+            drop(piece);
+            len -= piece;
+        }
+    }
+
+private:
+    void grow(size_t want)
+    {
+        if (buffer_.size() >= want)
+            return;
+        try {
+            buffer_.resize(want);
+        } catch (const std::bad_alloc &) {
+            fatal(Site(N_("not enough memory"), owner_));
+        }
+    }
+
+    int fd_;
+    std::vector<u_char> buffer_;
+    size_t size_; // bytes held
+    std::source_location owner_;
+};
+
+// Skips the chunks before `fmt ` (a `data` chunk included); returns the
+// length of its body, made even.
+uint64_t find_fmt(RiffReader &riff)
+{
+    for (;;) {
+        const WaveChunkHeader chunk = riff.next_chunk();
+        const uint64_t len = padded(chunk.length);
+        if (chunk.type == WAV_FMT)
+            return len;
+        riff.discard(len);
+    }
+}
+
+// The format tag of a `fmt ` body of `len` bytes: that of the sub-format for
+// the extensible form. Refusals are reported for `where`.
+uint16_t fmt_tag(std::span<const u_char> body, uint64_t len, std::source_location where)
+{
+    const auto fmt = load<WaveFmtBody>(body);
+    uint16_t format = fmt.format;
+    if (format == WAV_FMT_EXTENSIBLE) {
+        if (len < sizeof(WaveFmtExtensibleBody))
+            fatal(Site(N_("unknown length of extensible 'fmt ' chunk (read %llu, should be %u at "
+                          "least)"),
+                       where),
+                  static_cast<unsigned long long>(len),
+                  static_cast<unsigned>(sizeof(WaveFmtExtensibleBody)));
+        const auto ext = load<WaveFmtExtensibleBody>(body);
+        if (!std::equal(wave_guid_tail.begin(), wave_guid_tail.end(), ext.guid_tag))
+            fatal(Site(N_("wrong format tag in extensible 'fmt ' chunk"), where));
+        format = ext.guid_format;
+    }
+    if (format != WAV_FMT_PCM && format != WAV_FMT_IEEE_FLOAT)
+        fatal(
+            Site(N_("can't play WAVE-file format 0x%04x which is not PCM or FLOAT encoded"), where),
+            static_cast<unsigned>(format));
+    return format;
+}
+
+// The sample format from the bits per sample (and the bytes per sample for
+// 24 bits); the tag tells float from integer at 32 bits.
+void take_sample_format(const WaveFmtBody &fmt, uint16_t tag, std::source_location where)
+{
+    switch (fmt.bit_p_spl) {
+    case 8:
+        take_file_format(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
+        break;
+    case 16:
+        take_file_format(SND_PCM_FORMAT_S16_LE, N_("Warning: format is changed to S16_LE\n"));
+        break;
+    case 24:
+        switch (fmt.byte_p_spl / fmt.channels) {
+        case 3:
+            take_file_format(SND_PCM_FORMAT_S24_3LE, N_("Warning: format is changed to S24_3LE\n"));
+            break;
+        case 4:
+            take_file_format(SND_PCM_FORMAT_S24_LE, N_("Warning: format is changed to S24_LE\n"));
+            break;
+        default:
+            fatal(Site(N_(" can't play WAVE-files with sample %d bits in %d bytes wide (%d "
+                          "channels)"),
+                       where),
+                  static_cast<int>(fmt.bit_p_spl), static_cast<int>(fmt.byte_p_spl),
+                  static_cast<int>(fmt.channels));
+        }
+        break;
+    case 32:
+        hwparams.format =
+            tag == WAV_FMT_IEEE_FLOAT ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
+        break;
+    default:
+        fatal(Site(N_(" can't play WAVE-files with sample %d bits wide"), where),
+              static_cast<int>(fmt.bit_p_spl));
+    }
+}
+
+// Reads the `fmt ` body of `len` bytes into hwparams. Refusals are reported
+// for `where`.
+void take_fmt(RiffReader &riff, uint64_t len, std::source_location where)
+{
+    riff.holdable(len);
+    if (len < sizeof(WaveFmtBody))
+        fatal(Site(N_("unknown length of 'fmt ' chunk (read %llu, should be %u at least)"), where),
+              static_cast<unsigned long long>(len), static_cast<unsigned>(sizeof(WaveFmtBody)));
+    // Only the first 40 bytes of the body mean anything to us; the rest of an
+    // oversized body is thrown away like any unused chunk.
+    const auto kept = static_cast<size_t>(std::min<uint64_t>(len, sizeof(WaveFmtExtensibleBody)));
+    const std::span<const u_char> body = riff.fill(kept);
+    const auto fmt = load<WaveFmtBody>(body);
+    const uint16_t tag = fmt_tag(body, len, where);
+    if (fmt.channels < 1)
+        fatal(Site(N_("can't play WAVE-files with %d tracks"), where),
+              static_cast<int>(fmt.channels));
+    hwparams.channels = fmt.channels;
+    take_sample_format(fmt, tag, where);
+    hwparams.rate = fmt.sample_fq;
+    riff.drop(kept);
+    riff.discard(len - kept);
+}
+
+// Skips the chunks up to `data` and lowers pbrec_count to its length; the
+// sample bytes already held go to the start of `_buffer`, their count is the
+// result.
+ssize_t take_data(RiffReader &riff, u_char *_buffer)
+{
+    for (;;) {
+        const WaveChunkHeader chunk = riff.next_chunk();
+        uint64_t len = chunk.length;
+        if (chunk.length == 0xFFFFFFFF && dataChunkSize != 0)
+            len = dataChunkSize;
+        if (chunk.type == WAV_DATA) {
+            if (len < static_cast<uint64_t>(pbrec_count) && len < wave_max_length - 1)
+                pbrec_count = static_cast<off64_t>(len);
+            const std::span<const u_char> samples = riff.held();
+            std::copy(samples.begin(), samples.end(), _buffer);
+            return static_cast<ssize_t>(samples.size());
+        }
+        riff.discard(padded(len));
+    }
+}
+
+} // namespace
+
 // The whole ds64 chunk lies in the bytes already read: nothing more is read.
-ssize_t test_wave64file(int, u_char *_buffer, size_t *size)
+ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size)
 {
     const std::span<const u_char> head(_buffer, *size);
     if (head.size() < 36)
@@ -77,21 +280,24 @@ ssize_t test_wave64file(int, u_char *_buffer, size_t *size)
         fputs("check2\n", stderr);
         return -1;
     }
-    if (!same_code(head, 12, "ds64")) {
+    RiffReader riff(fd, head.subspan(sizeof(WaveHeader)), std::source_location::current());
+    if (!same_code(riff.held(), 0, "ds64")) {
         fputs("check3\n", stderr);
         return -1;
     }
-    const auto ds64_size = load<uint32_t>(head, 16);
-    if (ds64_size > 108 || 20 + ds64_size > head.size()) {
+    const WaveChunkHeader ds64 = riff.next_chunk();
+    if (ds64.length > 108 || ds64.length > riff.held().size()) {
         fputs("check4\n", stderr);
         return -1;
     }
-    dataChunkSize = load<uint32_t>(head, 28) | (uint64_t{load<uint32_t>(head, 32)} << 32);
-    // Close the gap, so that the next chunk begins at offset 12 as it does
-    // after a 32-bit header.
-    const size_t chunk_end = 20 + ds64_size;
-    std::memmove(_buffer + 12, _buffer + chunk_end, *size - chunk_end);
-    *size -= 8 + ds64_size;
+    const std::span<const u_char> body = riff.held();
+    dataChunkSize = load<uint32_t>(body, 8) | (uint64_t{load<uint32_t>(body, 12)} << 32);
+    // Take the chunk out, so that the next chunk begins at offset 12 as it
+    // does after a 32-bit header.
+    riff.drop(ds64.length);
+    const std::span<const u_char> rest = riff.held();
+    std::copy(rest.begin(), rest.end(), _buffer + sizeof(WaveHeader));
+    *size = sizeof(WaveHeader) + rest.size();
     return static_cast<ssize_t>(*size);
 }
 
@@ -108,137 +314,10 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
     } else if (magic != WAV_RIFF || load<uint32_t>(head, 8) != WAV_WAVE) {
         return -1;
     }
-
-    // The not yet parsed bytes of the file, at the front of `buffer`; `size`
-    // of them are valid.
-    std::vector<u_char> buffer;
-    const auto grow = [&buffer](size_t want) {
-        if (buffer.size() >= want)
-            return;
-        try {
-            buffer.resize(want);
-        } catch (const std::bad_alloc &) {
-            fatal("not enough memory");
-        }
-    };
-    size -= sizeof(WaveHeader);
-    grow(size);
-    std::copy_n(_buffer + sizeof(WaveHeader), size, buffer.begin());
-
-    // Makes the first `want` bytes valid, reading what is missing.
-    const auto fill = [&](size_t want,
-                          std::source_location where = std::source_location::current()) {
-        grow(want);
-        test_wavefile_read(fd, buffer.data(), &size, want, static_cast<int>(where.line()));
-    };
-    const auto drop = [&](size_t count) {
-        std::copy(buffer.begin() + static_cast<ptrdiff_t>(count),
-                  buffer.begin() + static_cast<ptrdiff_t>(size), buffer.begin());
-        size -= count;
-    };
-    const auto next_chunk = [&](std::source_location where = std::source_location::current()) {
-        fill(sizeof(WaveChunkHeader), where);
-        const auto chunk = load<WaveChunkHeader>(buffer);
-        drop(sizeof(WaveChunkHeader));
-        return chunk;
-    };
-    const auto holdable = [](uint64_t len) {
-        if (len > wave_max_chunk)
-            fatal("not enough memory");
-    };
-    const auto discard = [&](uint64_t len,
-                             std::source_location where = std::source_location::current()) {
-        holdable(len);
-        while (len > 0) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(len, wave_discard_piece));
-            fill(piece, where);
-            drop(piece);
-            len -= piece;
-        }
-    };
-
-    // Find the `fmt ` chunk; everything before it is thrown away.
-    uint64_t len;
-    for (;;) {
-        const WaveChunkHeader chunk = next_chunk();
-        len = padded(chunk.length);
-        if (chunk.type == WAV_FMT)
-            break;
-        discard(len);
-    }
-
-    holdable(len);
-    if (len < sizeof(WaveFmtBody))
-        fatal("unknown length of 'fmt ' chunk (read %llu, should be %u at least)",
-              static_cast<unsigned long long>(len), static_cast<unsigned>(sizeof(WaveFmtBody)));
-    // Only the first 40 bytes of the body mean anything to us; the rest of an
-    // oversized body is thrown away like any unused chunk.
-    const size_t kept = static_cast<size_t>(std::min<uint64_t>(len, sizeof(WaveFmtExtensibleBody)));
-    fill(kept);
-    const auto body = load<WaveFmtBody>(buffer);
-    uint16_t format = body.format;
-    if (format == WAV_FMT_EXTENSIBLE) {
-        if (len < sizeof(WaveFmtExtensibleBody))
-            fatal("unknown length of extensible 'fmt ' chunk (read %llu, should be %u at least)",
-                  static_cast<unsigned long long>(len),
-                  static_cast<unsigned>(sizeof(WaveFmtExtensibleBody)));
-        const auto ext = load<WaveFmtExtensibleBody>(buffer);
-        if (!std::equal(wave_guid_tail.begin(), wave_guid_tail.end(), ext.guid_tag))
-            fatal("wrong format tag in extensible 'fmt ' chunk");
-        format = ext.guid_format;
-    }
-    if (format != WAV_FMT_PCM && format != WAV_FMT_IEEE_FLOAT)
-        fatal("can't play WAVE-file format 0x%04x which is not PCM or FLOAT encoded",
-              static_cast<unsigned>(format));
-    if (body.channels < 1)
-        fatal("can't play WAVE-files with %d tracks", static_cast<int>(body.channels));
-    hwparams.channels = body.channels;
-    switch (body.bit_p_spl) {
-    case 8:
-        take_file_format(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
-        break;
-    case 16:
-        take_file_format(SND_PCM_FORMAT_S16_LE, N_("Warning: format is changed to S16_LE\n"));
-        break;
-    case 24:
-        switch (body.byte_p_spl / body.channels) {
-        case 3:
-            take_file_format(SND_PCM_FORMAT_S24_3LE, N_("Warning: format is changed to S24_3LE\n"));
-            break;
-        case 4:
-            take_file_format(SND_PCM_FORMAT_S24_LE, N_("Warning: format is changed to S24_LE\n"));
-            break;
-        default:
-            fatal(" can't play WAVE-files with sample %d bits in %d bytes wide (%d channels)",
-                  static_cast<int>(body.bit_p_spl), static_cast<int>(body.byte_p_spl),
-                  static_cast<int>(body.channels));
-        }
-        break;
-    case 32:
-        hwparams.format =
-            format == WAV_FMT_IEEE_FLOAT ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
-        break;
-    default:
-        fatal(" can't play WAVE-files with sample %d bits wide", static_cast<int>(body.bit_p_spl));
-    }
-    hwparams.rate = body.sample_fq;
-    drop(kept);
-    discard(len - kept);
-
-    // Find the `data` chunk; chunks between `fmt ` and it are thrown away.
-    for (;;) {
-        const WaveChunkHeader chunk = next_chunk();
-        len = chunk.length;
-        if (chunk.length == 0xFFFFFFFF && dataChunkSize != 0)
-            len = dataChunkSize;
-        if (chunk.type == WAV_DATA) {
-            if (len < static_cast<uint64_t>(pbrec_count) && len < wave_max_length - 1)
-                pbrec_count = static_cast<off64_t>(len);
-            std::copy_n(buffer.begin(), size, _buffer);
-            return static_cast<ssize_t>(size);
-        }
-        discard(padded(len));
-    }
+    const std::source_location here = std::source_location::current();
+    RiffReader riff(fd, std::span<const u_char>(_buffer, size).subspan(sizeof(WaveHeader)), here);
+    take_fmt(riff, find_fmt(riff), here);
+    return take_data(riff, _buffer);
 }
 
 void begin_wave(int fd, uint32_t cnt)
