@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -337,208 +339,268 @@ bool captures_to_stdout(char **names, int count)
     return false;
 }
 
-} // namespace
+// The start-up steps report their errors as main's (`at`: the place in
+// main that took the step).
+using Where = std::source_location;
 
-int main(int argc, char *argv[])
+void set_up_messages()
 {
-    if (!open_standard_descriptors())
-        return 1;
     setlocale(LC_ALL, "");
     bindtextdomain("tunkit", catalogue_dir().c_str());
     textdomain("tunkit");
+}
 
-    snd_pcm_info_t *raw_info = nullptr;
-    if (snd_pcm_info_malloc(&raw_info) < 0) {
-        error("not enough memory");
-        return 1;
-    }
-    const std::unique_ptr<snd_pcm_info_t, PcmInfoFree> info(raw_info);
-
-    [[maybe_unused]] const int err = snd_output_stdio_attach(&log, stderr, 0);
-    assert(err >= 0);
-
-    command = argv[0];
-    if (strstr(argv[0], "tunin")) {
+// The direction and the program name of the messages come from the name the
+// program was started under.
+bool choose_direction(const char *invoked, Where at = Where::current())
+{
+    command = invoked;
+    if (strstr(invoked, "tunin")) {
         choose_capture();
         file_type = FORMAT_WAVE;
-    } else if (strstr(argv[0], "tunout")) {
+    } else if (strstr(invoked, "tunout")) {
         stream = SND_PCM_STREAM_PLAYBACK;
         command = "tunout";
     } else {
-        error("command should be named either tunin or tunout");
+        error(Site(N_("command should be named either tunin or tunout"), at));
+        return false;
+    }
+    return true;
+}
+
+// What the command line asks for besides the settings of the transfers.
+struct Request {
+    const char *pcm_name = "default";
+    bool device_list = false;
+    bool pcm_list = false;
+};
+
+bool take_file_type(const char *arg, Where at)
+{
+    file_type = FORMAT_NONE;
+    for (const TypeName &t : type_names) {
+        if (strcasecmp(arg, t.name) == 0)
+            file_type = t.type;
+    }
+    if (file_type < 0) {
+        error(Site(N_("unrecognized file format %s"), at), arg);
+        return false;
+    }
+    return true;
+}
+
+bool take_channels(const char *arg, Where at)
+{
+    long long channels = 0;
+    if (!number(arg, channels) || channels < 1 || channels > 32) {
+        error(Site(N_("value %s for channels is invalid"), at), arg);
+        return false;
+    }
+    rhwparams.channels = static_cast<unsigned int>(channels);
+    return true;
+}
+
+// -f: a sample format name, or one of the shorthands cd, cdr and dat.
+void take_format(const char *arg, Where at)
+{
+    const snd_pcm_format_t cd_format =
+        file_type == FORMAT_AU ? SND_PCM_FORMAT_S16_BE : SND_PCM_FORMAT_S16_LE;
+    if (strcasecmp(arg, "cd") == 0 || strcasecmp(arg, "cdr") == 0) {
+        rhwparams.format = strcasecmp(arg, "cdr") == 0 ? SND_PCM_FORMAT_S16_BE : cd_format;
+        rhwparams.rate = 44100;
+        rhwparams.channels = 2;
+    } else if (strcasecmp(arg, "dat") == 0) {
+        rhwparams.format = cd_format;
+        rhwparams.rate = 48000;
+        rhwparams.channels = 2;
+    } else {
+        rhwparams.format = snd_pcm_format_value(arg);
+        if (rhwparams.format == SND_PCM_FORMAT_UNKNOWN)
+            fatal(Site(N_("wrong extended format '%s'"), at), arg);
+        // Compressed and special formats (MPEG, GSM, G.723, ...) have
+        // no size per sample: no chunk, count or buffer can be
+        // measured in them, and the library aborts when asked to.
+        if (snd_pcm_format_physical_width(rhwparams.format) <= 0)
+            fatal(Site(N_("sample format '%s' has no fixed sample size"), at), arg);
+    }
+}
+
+bool take_rate(const char *arg, Where at)
+{
+    long long rate = 0;
+    const bool read = number(arg, rate);
+    // A value below 300 is in kHz and is shown scaled; one too
+    // negative to scale is out of range as it stands.
+    const bool khz = read && rate < 300 && rate > LLONG_MIN / 1000;
+    if (khz)
+        rate *= 1000;
+    if (!read || rate < 2000 || rate > 192000) {
+        error(Site(N_("bad speed value %s"), at), khz ? std::to_string(rate).c_str() : arg);
+        return false;
+    }
+    rhwparams.rate = static_cast<unsigned int>(rate);
+    return true;
+}
+
+bool take_test_coef(const char *arg, Where at)
+{
+    long long coef = 0;
+    if (!number(arg, coef) || !std::in_range<int>(coef)) {
+        error(Site(N_("value %s for %s is invalid"), at), arg, "test-coef");
+        return false;
+    }
+    test_coef = std::max(static_cast<int>(coef), 1);
+    return true;
+}
+
+// Options that only set a flag or a mode.
+bool take_switch(int c)
+{
+    switch (c) {
+    case 'N':
+        nonblock = 1;
+        open_mode |= SND_PCM_NONBLOCK;
+        return true;
+    case 'v':
+        if (++verbose >= 2 && vumeter == VUMETER_NONE)
+            vumeter = VUMETER_MONO;
+        return true;
+    case 'V':
+        vumeter = optarg[0] == 's'   ? VUMETER_STEREO
+                  : optarg[0] == 'm' ? VUMETER_MONO
+                                     : VUMETER_NONE;
+        return true;
+    case 'P':
+        stream = SND_PCM_STREAM_PLAYBACK;
+        command = "tunout";
+        return true;
+    case 'C':
+        choose_capture();
+        if (file_type == FORMAT_NONE)
+            file_type = FORMAT_WAVE;
+        return true;
+    case OPT_PROCESS_ID_FILE:
+        pidfile_name = optarg;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Acts on one option; the exit status when the program ends with it.
+std::optional<int> take_option(int c, Request &request, Where at)
+{
+    if (const NumberOption *n = number_option(c)) {
+        if (!store_number(*n, optarg)) {
+            error(Site(N_("value %s for %s is invalid"), at), optarg, n->name);
+            return 1;
+        }
+        return std::nullopt;
+    }
+    if (store_setting(c) || take_switch(c))
+        return std::nullopt;
+    bool taken = true;
+    switch (c) {
+    case 'h':
+        usage();
+        return standard_output_status();
+    case OPT_VERSION:
+        version();
+        return standard_output_status();
+    case 'n': // device names: the PCM names the configuration defines
+    case 'L':
+        request.pcm_list = true;
+        break;
+    case 'l':
+        request.device_list = true;
+        break;
+    case 'D':
+        request.pcm_name = optarg;
+        break;
+    case 't':
+        taken = take_file_type(optarg, at);
+        break;
+    case 'c':
+        taken = take_channels(optarg, at);
+        break;
+    case 'f':
+        take_format(optarg, at);
+        break;
+    case 'r':
+        taken = take_rate(optarg, at);
+        break;
+    case OPT_TEST_COEF:
+        taken = take_test_coef(optarg, at);
+        break;
+    default:
+        fprintf(stderr, _("Try `%s --help' for more information.\n"), command);
         return 1;
     }
+    return taken ? std::nullopt : std::optional<int>(1);
+}
 
+// All options, in order; the exit status when the program ends with one.
+std::optional<int> read_options(int argc, char *argv[], Request &request,
+                                Where at = Where::current())
+{
     rhwparams.format = SND_PCM_FORMAT_U8;
     rhwparams.rate = 8000;
     rhwparams.channels = 1;
-    const char *pcm_name = "default";
-    bool do_device_list = false;
-    bool do_pcm_list = false;
-
     int c;
     int option_index;
     while ((c = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1) {
-        if (const NumberOption *n = number_option(c)) {
-            if (!store_number(*n, optarg)) {
-                error("value %s for %s is invalid", optarg, n->name);
-                return 1;
-            }
-            continue;
-        }
-        if (store_setting(c))
-            continue;
-        switch (c) {
-        case 'h':
-            usage();
-            return standard_output_status();
-        case OPT_VERSION:
-            version();
-            return standard_output_status();
-        case 'n': // device names: the PCM names the configuration defines
-        case 'L':
-            do_pcm_list = true;
-            break;
-        case 'l':
-            do_device_list = true;
-            break;
-        case 'D':
-            pcm_name = optarg;
-            break;
-        case 't': {
-            file_type = FORMAT_NONE;
-            for (const TypeName &t : type_names) {
-                if (strcasecmp(optarg, t.name) == 0)
-                    file_type = t.type;
-            }
-            if (file_type < 0) {
-                error("unrecognized file format %s", optarg);
-                return 1;
-            }
-            break;
-        }
-        case 'c': {
-            long long channels = 0;
-            if (!number(optarg, channels) || channels < 1 || channels > 32) {
-                error("value %s for channels is invalid", optarg);
-                return 1;
-            }
-            rhwparams.channels = static_cast<unsigned int>(channels);
-            break;
-        }
-        case 'f': {
-            const snd_pcm_format_t cd_format =
-                file_type == FORMAT_AU ? SND_PCM_FORMAT_S16_BE : SND_PCM_FORMAT_S16_LE;
-            if (strcasecmp(optarg, "cd") == 0 || strcasecmp(optarg, "cdr") == 0) {
-                rhwparams.format =
-                    strcasecmp(optarg, "cdr") == 0 ? SND_PCM_FORMAT_S16_BE : cd_format;
-                rhwparams.rate = 44100;
-                rhwparams.channels = 2;
-            } else if (strcasecmp(optarg, "dat") == 0) {
-                rhwparams.format = cd_format;
-                rhwparams.rate = 48000;
-                rhwparams.channels = 2;
-            } else {
-                rhwparams.format = snd_pcm_format_value(optarg);
-                if (rhwparams.format == SND_PCM_FORMAT_UNKNOWN)
-                    fatal("wrong extended format '%s'", optarg);
-                // Compressed and special formats (MPEG, GSM, G.723, ...) have
-                // no size per sample: no chunk, count or buffer can be
-                // measured in them, and the library aborts when asked to.
-                if (snd_pcm_format_physical_width(rhwparams.format) <= 0)
-                    fatal("sample format '%s' has no fixed sample size", optarg);
-            }
-            break;
-        }
-        case 'r': {
-            long long rate = 0;
-            const bool read = number(optarg, rate);
-            // A value below 300 is in kHz and is shown scaled; one too
-            // negative to scale is out of range as it stands.
-            const bool khz = read && rate < 300 && rate > LLONG_MIN / 1000;
-            if (khz)
-                rate *= 1000;
-            if (!read || rate < 2000 || rate > 192000) {
-                error("bad speed value %s", khz ? std::to_string(rate).c_str() : optarg);
-                return 1;
-            }
-            rhwparams.rate = static_cast<unsigned int>(rate);
-            break;
-        }
-        case 'N':
-            nonblock = 1;
-            open_mode |= SND_PCM_NONBLOCK;
-            break;
-        case 'v':
-            if (++verbose >= 2 && vumeter == VUMETER_NONE)
-                vumeter = VUMETER_MONO;
-            break;
-        case 'V':
-            vumeter = optarg[0] == 's'   ? VUMETER_STEREO
-                      : optarg[0] == 'm' ? VUMETER_MONO
-                                         : VUMETER_NONE;
-            break;
-        case 'P':
-            stream = SND_PCM_STREAM_PLAYBACK;
-            command = "tunout";
-            break;
-        case 'C':
-            choose_capture();
-            if (file_type == FORMAT_NONE)
-                file_type = FORMAT_WAVE;
-            break;
-        case OPT_TEST_COEF: {
-            long long coef = 0;
-            if (!number(optarg, coef) || !std::in_range<int>(coef)) {
-                error("value %s for %s is invalid", optarg, "test-coef");
-                return 1;
-            }
-            test_coef = std::max(static_cast<int>(coef), 1);
-            break;
-        }
-        case OPT_PROCESS_ID_FILE:
-            pidfile_name = optarg;
-            break;
-        default:
-            fprintf(stderr, _("Try `%s --help' for more information.\n"), command);
-            return 1;
-        }
+        if (const std::optional<int> status = take_option(c, request, at))
+            return status;
     }
+    return std::nullopt;
+}
 
-    if (do_device_list || do_pcm_list) {
-        if (do_pcm_list)
-            pcm_list();
-        if (do_device_list)
-            device_list();
-        snd_output_close(log);
-        snd_config_update_free_global();
-        prg_exit(standard_output_status());
-    }
+[[noreturn]] void run_listings(const Request &request)
+{
+    if (request.pcm_list)
+        pcm_list();
+    if (request.device_list)
+        device_list();
+    snd_output_close(log);
+    snd_config_update_free_global();
+    prg_exit(standard_output_status());
+}
 
+bool open_device(const char *pcm_name, snd_pcm_info_t *info, Where at = Where::current())
+{
     int open_err = snd_pcm_open(&handle, pcm_name, stream, open_mode);
     if (open_err < 0) {
         handle = nullptr;
-        error("audio open error: %s", snd_strerror(open_err));
-        return 1;
+        error(Site(N_("audio open error: %s"), at), snd_strerror(open_err));
+        return false;
     }
-    if ((open_err = snd_pcm_info(handle, info.get())) < 0) {
-        error("info error: %s", snd_strerror(open_err));
-        return 1;
+    if ((open_err = snd_pcm_info(handle, info)) < 0) {
+        error(Site(N_("info error: %s"), at), snd_strerror(open_err));
+        return false;
     }
     if (nonblock && (open_err = snd_pcm_nonblock(handle, 1)) < 0) {
-        error("nonblock setting error: %s", snd_strerror(open_err));
-        return 1;
+        error(Site(N_("nonblock setting error: %s"), at), snd_strerror(open_err));
+        return false;
     }
+    return true;
+}
 
+bool allocate_buffers(Where at = Where::current())
+{
     chunk_size = 1024;
     hwparams = rhwparams;
     // Zeroed until set_params knows the format and fills them with its silence.
     audiobuf = static_cast<u_char *>(calloc(1024, 1));
     devicebuf = static_cast<u_char *>(calloc(1024, 1));
     if (!audiobuf || !devicebuf) {
-        error("not enough memory");
-        return 1;
+        error(Site(N_("not enough memory"), at));
+        return false;
     }
+    return true;
+}
+
+void choose_transfer_calls()
+{
     if (mmap_flag) {
         writei_func = snd_pcm_mmap_writei;
         readi_func = snd_pcm_mmap_readi;
@@ -550,40 +612,37 @@ int main(int argc, char *argv[])
         writen_func = snd_pcm_writen;
         readn_func = snd_pcm_readn;
     }
+}
 
-    if (pidfile_name && !write_pidfile(argv + optind, argc - optind))
-        return 1;
-
-    install_signal_handlers();
-
-    // The meter must not land in the audio stream it measures.
-    if (stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(argv + optind, argc - optind))
-        meter_out = stderr;
-
-    if (interleaved) {
-        if (optind > argc - 1) {
-            if (stream == SND_PCM_STREAM_CAPTURE)
-                capture(nullptr);
-            else
-                playback(nullptr);
-        } else {
-            while (optind <= argc - 1) {
-                char *name = argv[optind++];
-                if (stream == SND_PCM_STREAM_CAPTURE)
-                    capture(name);
-                else
-                    playback(name);
-            }
-        }
-    } else {
-        char **names = argv + optind;
-        const auto count = static_cast<unsigned int>(argc - optind);
-        if (stream == SND_PCM_STREAM_CAPTURE)
-            capturev(names, count);
+// One transfer per operand (standard input or output without one), or one
+// for all operands with a file per channel.
+void run_transfers(char **names, int count)
+{
+    const bool capturing = stream == SND_PCM_STREAM_CAPTURE;
+    if (!interleaved) {
+        if (capturing)
+            capturev(names, static_cast<unsigned int>(count));
         else
-            playbackv(names, count);
+            playbackv(names, static_cast<unsigned int>(count));
+        return;
     }
+    if (count == 0) {
+        if (capturing)
+            capture(nullptr);
+        else
+            playback(nullptr);
+    }
+    for (int k = 0; k < count; k++) {
+        if (capturing)
+            capture(names[k]);
+        else
+            playback(names[k]);
+    }
+}
 
+// The normal end: the device and the buffers are released.
+[[noreturn]] void finish()
+{
     if (verbose == 2)
         fputc('\n', meter_out);
     snd_pcm_close(handle);
@@ -595,6 +654,49 @@ int main(int argc, char *argv[])
     snd_output_close(log);
     snd_config_update_free_global();
     prg_exit(0);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!open_standard_descriptors())
+        return 1;
+    set_up_messages();
+
+    snd_pcm_info_t *raw_info = nullptr;
+    if (snd_pcm_info_malloc(&raw_info) < 0) {
+        error("not enough memory");
+        return 1;
+    }
+    const std::unique_ptr<snd_pcm_info_t, PcmInfoFree> info(raw_info);
+
+    [[maybe_unused]] const int err = snd_output_stdio_attach(&log, stderr, 0);
+    assert(err >= 0);
+
+    if (!choose_direction(argv[0]))
+        return 1;
+    Request request;
+    if (const std::optional<int> status = read_options(argc, argv, request))
+        return *status;
+    if (request.device_list || request.pcm_list)
+        run_listings(request);
+
+    if (!open_device(request.pcm_name, info.get()) || !allocate_buffers())
+        return 1;
+    choose_transfer_calls();
+    char **operands = argv + optind;
+    const int operand_count = argc - optind;
+    if (pidfile_name && !write_pidfile(operands, operand_count))
+        return 1;
+    install_signal_handlers();
+
+    // The meter must not land in the audio stream it measures.
+    if (stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(operands, operand_count))
+        meter_out = stderr;
+
+    run_transfers(operands, operand_count);
+    finish();
 }
 
 } // namespace tunkit
