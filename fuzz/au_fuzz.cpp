@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const fuzz::Input input({data + sizeof(AuHeader), size - sizeof(AuHeader)});
     std::memcpy(audiobuf, data, sizeof(AuHeader));
     fuzz::guarded([&] {
-        if (test_au(input.fd(), audiobuf) == 0 &&
-            (hwparams.channels < 1 || hwparams.channels > 128 || hwparams.rate < 2000 ||
-             hwparams.rate > 256000))
+        HeaderStream found{};
+        if (test_au(input.fd(), audiobuf, found) &&
+            (found.channels < 1 || found.channels > 128 || found.rate < 2000 ||
+             found.rate > 256000 || found.data_bytes < 0))
             std::abort();
     });
     return 0;

@@ -17,44 +17,44 @@ constexpr uint32_t au_max_header = 128; // the header area of playback
 
 } // namespace
 
-int test_au(int fd, u_char *buffer)
+bool test_au(int fd, u_char *buffer, HeaderStream &found)
 {
     const auto raw = load<AuHeader>(std::span<const u_char>(buffer, sizeof(AuHeader)));
     if (raw.magic != AU_MAGIC)
-        return -1;
+        return false;
     const uint32_t hdr_size = bswap_32(raw.hdr_size);
     if (hdr_size > au_max_header || hdr_size < au_min_header)
-        return -1;
+        return false;
     const uint32_t encoding = bswap_32(raw.encoding);
     if (encoding != AU_FMT_ULAW && encoding != AU_FMT_LIN8 && encoding != AU_FMT_LIN16)
-        return -1;
+        return false;
     const uint32_t rate = bswap_32(raw.sample_rate);
     if (rate < 2000 || rate > 256000)
-        return -1;
+        return false;
     const uint32_t channels = bswap_32(raw.channels);
     if (channels < 1 || channels > 128)
-        return -1;
+        return false;
 
-    pbrec_count = bswap_32(raw.data_size);
+    found = {SND_PCM_FORMAT_U8, channels, rate, bswap_32(raw.data_size)};
     switch (encoding) {
     case AU_FMT_ULAW:
-        take_file_format(SND_PCM_FORMAT_MU_LAW, N_("Warning: format is changed to MU_LAW\n"));
+        found.format = SND_PCM_FORMAT_MU_LAW;
+        tell_format_change(found.format, N_("Warning: format is changed to MU_LAW\n"));
         break;
     case AU_FMT_LIN8:
-        take_file_format(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
+        tell_format_change(found.format, N_("Warning: format is changed to U8\n"));
         break;
     case AU_FMT_LIN16:
-        take_file_format(SND_PCM_FORMAT_S16_BE, N_("Warning: format is changed to S16_BE\n"));
+        found.format = SND_PCM_FORMAT_S16_BE;
+        tell_format_change(found.format, N_("Warning: format is changed to S16_BE\n"));
         break;
     }
-    hwparams.rate = rate;
-    hwparams.channels = channels;
 
     // The annotation between the header and the samples is read and ignored.
     const size_t rest = hdr_size - sizeof(AuHeader);
     if (safe_read(fd, buffer + sizeof(AuHeader), rest) != static_cast<ssize_t>(rest))
         fatal("read error");
-    return 0;
+    return true;
 }
 
 void begin_au(int fd, uint32_t cnt)

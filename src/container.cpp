@@ -48,9 +48,17 @@ void play_wave(int fd, size_t loaded, char *name)
     playback_go(fd, loaded, pbrec_count, FORMAT_WAVE, name);
 }
 
+// The stream the AU header describes is the one in force from now on.
 ssize_t test_sparc(int fd, u_char *buffer, size_t)
 {
-    return test_au(fd, buffer);
+    HeaderStream found{};
+    if (!test_au(fd, buffer, found))
+        return -1;
+    hwparams.format = found.format;
+    hwparams.channels = found.channels;
+    hwparams.rate = found.rate;
+    pbrec_count = found.data_bytes;
+    return 0;
 }
 
 // The AU reader has read the rest of its header itself: no samples are loaded.

@@ -162,11 +162,22 @@ static_assert(sizeof(VocBlockType) == 4);
 static_assert(sizeof(VocVoiceData) == 2);
 static_assert(sizeof(VocExtBlock) == 4);
 
+// What a container's header says of the stream it holds. The reader returns
+// it; playback puts it into hwparams and pbrec_count.
+struct HeaderStream {
+    snd_pcm_format_t format;
+    unsigned int channels;
+    unsigned int rate;
+    off64_t data_bytes; // length of the sample data the header gives
+};
+
 // ---------- Operations ----------
 
 // The sample format of the file being read replaces the one in force. The
 // user hears of it only when they had asked for another format than the
-// default U8 and the file's. Shared by the WAVE and AU readers.
+// default U8 and the file's. Shared by the WAVE and AU readers;
+// tell_format_change only tells, take_file_format also sets hwparams.format.
+void tell_format_change(snd_pcm_format_t format, const char *warning);
 void take_file_format(snd_pcm_format_t format, const char *warning);
 
 // wave.cpp
@@ -180,7 +191,9 @@ void end_wave(int fd);
 void layout_wave(u_char *data, size_t bytes);
 
 // au.cpp
-int test_au(int fd, u_char *buffer);
+// Whether the first 24 bytes in buffer begin an AU file; if so, `found` is
+// the stream it holds, and the rest of the header is read from fd into buffer.
+bool test_au(int fd, u_char *buffer, HeaderStream &found);
 void begin_au(int fd, uint32_t cnt);
 void end_au(int fd);
 

@@ -45,10 +45,15 @@ uint64_t padded(uint64_t len)
 
 } // namespace
 
-void take_file_format(snd_pcm_format_t format, const char *warning)
+void tell_format_change(snd_pcm_format_t format, const char *warning)
 {
     if (hwparams.format != SND_PCM_FORMAT_U8 && hwparams.format != format)
         fputs(_(warning), stderr);
+}
+
+void take_file_format(snd_pcm_format_t format, const char *warning)
+{
+    tell_format_change(format, warning);
     hwparams.format = format;
 }
 

@@ -31,7 +31,8 @@ Bytes au_header(const AuFields &f)
 // test_au as playback calls it: the first 24 bytes in the header area, the
 // rest behind the descriptor. Also what remains to be read afterwards.
 struct AuRead {
-    int result;
+    bool taken;
+    HeaderStream found;
     Bytes rest;
     std::string messages;
 };
@@ -45,7 +46,7 @@ AuRead read_au(const Bytes &file, snd_pcm_format_t in_force = SND_PCM_FORMAT_U8)
     pbrec_count = INT64_MAX;
     testing::internal::CaptureStderr();
     AuRead r{};
-    r.result = test_au(feed.fd(), area);
+    r.taken = test_au(feed.fd(), area, r.found);
     r.messages = testing::internal::GetCapturedStderr();
     r.rest = feed.rest();
     return r;
@@ -69,12 +70,15 @@ TEST_F(AuReader, AcceptsTheHeaderAndStopsAtTheFirstSample)
     for (const Case &c : cases) {
         const Bytes annotation = ramp(c.fields.hdr_size - 24, 99);
         const AuRead r = read_au(au_header(c.fields) + annotation + samples);
-        EXPECT_EQ(r.result, 0);
+        ASSERT_TRUE(r.taken);
         EXPECT_TRUE(same_bytes(r.rest, samples)) << "header of " << c.fields.hdr_size << " bytes";
-        EXPECT_EQ(hwparams.format, c.format);
-        EXPECT_EQ(hwparams.rate, c.fields.rate);
-        EXPECT_EQ(hwparams.channels, c.fields.channels);
-        EXPECT_EQ(pbrec_count, 1000);
+        EXPECT_EQ(r.found.format, c.format);
+        EXPECT_EQ(r.found.rate, c.fields.rate);
+        EXPECT_EQ(r.found.channels, c.fields.channels);
+        EXPECT_EQ(r.found.data_bytes, 1000);
+        // The result is returned, not left in the state of the run.
+        EXPECT_EQ(hwparams.format, SND_PCM_FORMAT_U8);
+        EXPECT_EQ(pbrec_count, INT64_MAX);
     }
 }
 
@@ -82,8 +86,9 @@ TEST_F(AuReader, UnknownSizeMeansPlayToTheEnd)
 {
     AuFields f;
     f.data_size = 0xFFFFFFFF;
-    ASSERT_EQ(read_au(au_header(f) + ramp(10)).result, 0);
-    EXPECT_EQ(pbrec_count, 4294967295LL);
+    const AuRead r = read_au(au_header(f) + ramp(10));
+    ASSERT_TRUE(r.taken);
+    EXPECT_EQ(r.found.data_bytes, 4294967295LL);
 }
 
 TEST_F(AuReader, HeadersOutOfRangeAreNotAu)
@@ -99,7 +104,7 @@ TEST_F(AuReader, HeadersOutOfRangeAreNotAu)
         rejected.push_back({24, 1000, 3, 8000, ch});
     for (const AuFields &f : rejected) {
         const AuRead r = read_au(au_header(f) + ramp(200));
-        EXPECT_EQ(r.result, -1);
+        EXPECT_FALSE(r.taken);
         EXPECT_EQ(r.rest.size(), 200U); // nothing read
         EXPECT_EQ(hwparams.format, SND_PCM_FORMAT_U8);
         EXPECT_EQ(hwparams.channels, 1U);
@@ -108,7 +113,7 @@ TEST_F(AuReader, HeadersOutOfRangeAreNotAu)
     }
     Bytes wrong_magic = au_header({}) + ramp(10);
     wrong_magic[0] = 'S';
-    EXPECT_EQ(read_au(wrong_magic).result, -1);
+    EXPECT_FALSE(read_au(wrong_magic).taken);
 }
 
 TEST_F(AuReader, FormatChangeIsToldOnlyWhenTheUserAskedForAnother)
@@ -144,7 +149,8 @@ TEST_F(AuReader, AnnotationCutShortIsAReadError)
         u_char area[128];
         std::memcpy(area, file.data(), 24);
         Feed feed(Bytes(file.begin() + 24, file.end()), Feed::Kind::file);
-        test_au(feed.fd(), area);
+        HeaderStream found{};
+        test_au(feed.fd(), area, found);
     };
     const auto ending = testing_support::ending_of(read);
     EXPECT_EQ(ending.status, 1);
