@@ -86,8 +86,7 @@ void end_au(int fd)
     // begun with.
     if (header_patchable(fd) && lseek64(fd, 8, SEEK_SET) == 8)
         write_patch(fd, &data_size, sizeof(data_size));
-    if (fd != 1)
-        close(fd);
+    close_unless_stdout(fd);
 }
 
 } // namespace tunkit

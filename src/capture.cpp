@@ -22,6 +22,7 @@
 #include "formats.h"
 #include "report.h"
 #include "state.h"
+#include "transfer.h"
 #include "tunkit.h"
 
 namespace tunkit {
@@ -251,26 +252,12 @@ int safe_open(const char *name)
 ssize_t pcm_read(u_char *data, size_t rcount)
 {
     const size_t device_frame_bytes = extended_len(&hwparams, bits_per_frame) / 8;
-    u_char *data2 = devicebuf;
-    size_t count = chunk_size;
-    while (count > 0) {
-        stop_if_signalled();
-        if (test_position)
-            do_test_position();
-        const snd_pcm_sframes_t r = readi_func(handle, data2, count);
-        if (test_position)
-            do_test_position();
-        if (recover_transfer(r))
-            continue;
-        if (r < 0 && r != -EAGAIN)
-            fatal("read error: %s", snd_strerror(static_cast<int>(r)));
-        if (r < 0 || static_cast<size_t>(r) < count)
-            transfer_wait();
-        if (r > 0) {
-            data2 += static_cast<size_t>(r) * device_frame_bytes;
-            count -= static_cast<size_t>(r);
-        }
-    }
+    transfer_chunk(
+        chunk_size, DeviceWait::when_short, Site(N_("read error: %s")),
+        [device_frame_bytes](size_t done, size_t left) {
+            return readi_func(handle, devicebuf + done * device_frame_bytes, left);
+        },
+        whole_chunk_only);
     convert_buffer(hwparams.device_format, hwparams.format, static_cast<int>(hwparams.channels),
                    data, devicebuf, static_cast<int>(chunk_size));
     if (vumeter != VUMETER_NONE)

@@ -19,6 +19,7 @@
 
 #include "report.h"
 #include "state.h"
+#include "transfer.h"
 #include "tunkit.h"
 
 namespace tunkit {
@@ -104,22 +105,14 @@ u_char *slice(unsigned int k, size_t frames, size_t d)
 }
 
 // One non-interleaved device call (writen_func or readn_func) for count
-// frames of every channel from frame done of its slice on, with the position
-// test around it.
-snd_pcm_sframes_t transfer_channels(snd_pcm_sframes_t (*call)(snd_pcm_t *, void **,
-                                                              snd_pcm_uframes_t),
-                                    unsigned int channels, size_t done, size_t count, size_t d)
+// frames of every channel from frame done of its slice on.
+snd_pcm_sframes_t call_channels(snd_pcm_sframes_t (*call)(snd_pcm_t *, void **, snd_pcm_uframes_t),
+                                unsigned int channels, size_t done, size_t count, size_t d)
 {
-    stop_if_signalled();
     std::array<void *, max_channels> positions{};
     for (unsigned int k = 0; k < channels; k++)
         positions[k] = slice(k, done, d);
-    if (test_position)
-        do_test_position();
-    const snd_pcm_sframes_t r = call(handle, positions.data(), count);
-    if (test_position)
-        do_test_position();
-    return r;
+    return call(handle, positions.data(), count);
 }
 
 } // namespace
@@ -218,45 +211,30 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
         convert_buffer(hwparams.format, hwparams.device_format, 1, slice(k, 0, d), data[k],
                        static_cast<int>(count));
 
-    size_t result = 0;
-    while (count > 0) {
-        const snd_pcm_sframes_t r = transfer_channels(writen_func, channels, result, count, d);
-        if (recover_transfer(r))
-            continue;
-        if (r < 0 && r != -EAGAIN)
-            fatal("writev error: %s", snd_strerror(static_cast<int>(r)));
-        transfer_wait();
-        if (r > 0) {
-            // The samples just written, not the start of the chunk again.
+    const size_t result = transfer_chunk(
+        count, DeviceWait::after_every_call, Site(N_("writev error: %s")),
+        [channels, d](size_t done, size_t left) {
+            return call_channels(writen_func, channels, done, left, d);
+        },
+        // The meter sees each part of the chunk as it leaves: the samples
+        // just written, not the start of the chunk again.
+        [data, channels](size_t done, size_t frames) {
             if (vumeter != VUMETER_NONE)
                 for (unsigned int k = 0; k < channels; k++)
-                    compute_max_peak(data[k] + result * bits_per_sample / 8,
-                                     static_cast<size_t>(r));
-            result += static_cast<size_t>(r);
-            count -= static_cast<size_t>(r);
-        }
-    }
+                    compute_max_peak(data[k] + done * bits_per_sample / 8, frames);
+        });
     return static_cast<ssize_t>(result);
 }
 
 ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount)
 {
     const size_t d = device_sample_bytes();
-    size_t result = 0;
-    size_t count = chunk_size;
-    while (count > 0) {
-        const snd_pcm_sframes_t r = transfer_channels(readn_func, channels, result, count, d);
-        if (recover_transfer(r))
-            continue;
-        if (r < 0 && r != -EAGAIN)
-            fatal("readv error: %s", snd_strerror(static_cast<int>(r)));
-        if (r < 0 || static_cast<size_t>(r) < count)
-            transfer_wait();
-        if (r > 0) {
-            result += static_cast<size_t>(r);
-            count -= static_cast<size_t>(r);
-        }
-    }
+    transfer_chunk(
+        chunk_size, DeviceWait::when_short, Site(N_("readv error: %s")),
+        [channels, d](size_t done, size_t left) {
+            return call_channels(readn_func, channels, done, left, d);
+        },
+        whole_chunk_only);
     for (unsigned int k = 0; k < channels; k++) {
         convert_buffer(hwparams.device_format, hwparams.format, 1, data[k], slice(k, 0, d),
                        static_cast<int>(chunk_size));

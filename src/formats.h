@@ -63,6 +63,14 @@ inline void write_patch(int fd, const void *bytes, size_t count)
     [[maybe_unused]] const ssize_t written = write(fd, bytes, count);
 }
 
+// The last step of an end hook: the file is closed, but standard output stays
+// open for what the stream carries next (the header of the next file).
+inline void close_unless_stdout(int out)
+{
+    if (out != STDOUT_FILENO)
+        close(out);
+}
+
 // ---------- RIFF WAVE ----------
 
 // Four-character codes as little-endian 32-bit values.

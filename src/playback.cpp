@@ -16,6 +16,7 @@
 #include "container.h"
 #include "report.h"
 #include "state.h"
+#include "transfer.h"
 #include "tunkit.h"
 
 namespace tunkit {
@@ -125,32 +126,18 @@ ssize_t pcm_write(u_char *data, size_t count)
                    devicebuf, data, static_cast<int>(count));
 
     const size_t device_frame_bytes = extended_len(&hwparams, bits_per_frame) / 8;
-    u_char *data2 = devicebuf;
-    ssize_t result = 0;
-    while (count > 0) {
-        stop_if_signalled();
-        if (test_position)
-            do_test_position();
-        const snd_pcm_sframes_t r = writei_func(handle, data2, count);
-        if (test_position)
-            do_test_position();
-        if (r == -EAGAIN || (r >= 0 && static_cast<size_t>(r) < count)) {
-            transfer_wait();
-        } else if (recover_transfer(r)) {
-            continue;
-        } else if (r < 0) {
-            fatal("write error: %s", snd_strerror(static_cast<int>(r)));
-        }
-        if (r > 0) {
+    const size_t written = transfer_chunk(
+        count, DeviceWait::when_short, Site(N_("write error: %s")),
+        [device_frame_bytes](size_t done, size_t left) {
+            return writei_func(handle, devicebuf + done * device_frame_bytes, left);
+        },
+        // The meter sees each part of the chunk as it leaves.
+        [&data](size_t, size_t frames) {
             if (vumeter != VUMETER_NONE)
-                compute_max_peak(data, static_cast<size_t>(r) * hwparams.channels);
-            data += static_cast<size_t>(r) * bits_per_frame / 8;
-            data2 += static_cast<size_t>(r) * device_frame_bytes;
-            result += r;
-            count -= static_cast<size_t>(r);
-        }
-    }
-    return result;
+                compute_max_peak(data, frames * hwparams.channels);
+            data += frames * bits_per_frame / 8;
+        });
+    return static_cast<ssize_t>(written);
 }
 
 namespace {

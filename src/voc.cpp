@@ -558,8 +558,7 @@ void end_voc(int fd)
                               static_cast<uint8_t>(length >> 16)};
         write_patch(fd, &bt, sizeof(bt));
     }
-    if (fd != 1)
-        close(fd);
+    close_unless_stdout(fd);
     if (!terminated)
         fatal("write error: %s", strerror(why));
 }

@@ -393,8 +393,7 @@ void end_wave(int fd)
         write_patch(fd, &riff_length, sizeof(riff_length));
     if (header_patchable(fd) && lseek64(fd, 36, SEEK_SET) == 36)
         write_patch(fd, &cd, sizeof(cd));
-    if (fd != 1)
-        close(fd);
+    close_unless_stdout(fd);
 }
 
 } // namespace tunkit
