@@ -190,7 +190,9 @@ void take_file_format(snd_pcm_format_t format, const char *warning);
 
 // wave.cpp
 ssize_t test_wavefile(int fd, u_char *_buffer, size_t size);
-ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size);
+// Takes the ds64 chunk of an RF64 header out of the buffered bytes; the data
+// length it gives goes to dataChunkSize.
+ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size, uint64_t &dataChunkSize);
 size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line);
 void begin_wave(int fd, uint32_t cnt);
 void end_wave(int fd);

@@ -80,7 +80,6 @@ struct TransferState {
     int fd = -1;                     // descriptor of the current file, -1 none
     off64_t pbrec_count = INT64_MAX; // byte limit of the current transfer
     off64_t fdcount = 0;             // data bytes read or written for the current file
-    uint64_t dataChunkSize = 0;      // data length from an RF64 file's ds64 chunk, 0 none
     size_t buffer_pos = 0; // VOC playback: sample bytes waiting in audiobuf for a whole chunk
 };
 
@@ -166,7 +165,6 @@ inline constexpr u_char *&devicebuf = buffers.devicebuf;
 inline constexpr int &fd = transfer.fd;
 inline constexpr off64_t &pbrec_count = transfer.pbrec_count;
 inline constexpr off64_t &fdcount = transfer.fdcount;
-inline constexpr uint64_t &dataChunkSize = transfer.dataChunkSize;
 inline constexpr size_t &buffer_pos = transfer.buffer_pos;
 
 // --- Capture splitting and naming ---

@@ -249,8 +249,9 @@ void take_fmt(RiffReader &riff, uint64_t len, std::source_location where)
 
 // Skips the chunks up to `data` and lowers pbrec_count to its length; the
 // sample bytes already held go to the start of `_buffer`, their count is the
-// result.
-ssize_t take_data(RiffReader &riff, u_char *_buffer)
+// result. A length of 0xFFFFFFFF stands for dataChunkSize, the length of an
+// RF64 file's ds64 chunk, when that is not 0.
+ssize_t take_data(RiffReader &riff, u_char *_buffer, uint64_t dataChunkSize)
 {
     for (;;) {
         const WaveChunkHeader chunk = riff.next_chunk();
@@ -271,7 +272,7 @@ ssize_t take_data(RiffReader &riff, u_char *_buffer)
 } // namespace
 
 // The whole ds64 chunk lies in the bytes already read: nothing more is read.
-ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size)
+ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size, uint64_t &dataChunkSize)
 {
     const std::span<const u_char> head(_buffer, *size);
     if (head.size() < 36)
@@ -308,13 +309,13 @@ ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size)
 
 ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
 {
-    dataChunkSize = 0;
+    uint64_t dataChunkSize = 0;
     if (size < sizeof(WaveHeader))
         return -1;
     const std::span<const u_char> head(_buffer, size);
     const auto magic = load<uint32_t>(head, 0);
     if (magic == WAV_RF64) {
-        if (test_wave64file(fd, _buffer, &size) < 0)
+        if (test_wave64file(fd, _buffer, &size, dataChunkSize) < 0)
             return -1;
     } else if (magic != WAV_RIFF || load<uint32_t>(head, 8) != WAV_WAVE) {
         return -1;
@@ -322,7 +323,7 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
     const std::source_location here = std::source_location::current();
     RiffReader riff(fd, std::span<const u_char>(_buffer, size).subspan(sizeof(WaveHeader)), here);
     take_fmt(riff, find_fmt(riff), here);
-    return take_data(riff, _buffer);
+    return take_data(riff, _buffer, dataChunkSize);
 }
 
 void begin_wave(int fd, uint32_t cnt)

@@ -151,6 +151,8 @@ TEST_F(WaveReader, DataLengthCapsTheCountBelowTwoGibibytes)
         {riff(fmt + chunk("data", samples, 0x7FFFFFFE)), INT64_MAX},
         {riff(fmt + chunk("data", samples, 0xFFFFFFFF)), INT64_MAX}, // used as it stands
         {rf64(fmt + chunk("data", samples, 0xFFFFFFFF), 500), 500},
+        // The next file does not inherit the length of the RF64 file before it.
+        {riff(fmt + chunk("data", samples, 0xFFFFFFFF)), INT64_MAX},
         {rf64(fmt + chunk("data", samples, 0xFFFFFFFF), 0x100000010ULL), INT64_MAX},
         {rf64(fmt + chunk("data", samples, 300), 500), 300}, // a real length wins
     };
