@@ -62,19 +62,25 @@ void check_stream_output(const char *name, off64_t &count)
     fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
 }
 
+// Ends the current capture file: its type's end hook completes the header
+// and closes it; a file without a header is just closed.
+void end_capture_file()
+{
+    if (fmt_rec_table[file_type].end)
+        fmt_rec_table[file_type].end(fd);
+    else
+        close(fd);
+    fd = -1;
+}
+
 // A write into the capture file failed (a full disk, a file-size limit): the
 // reason is told, and the header of a file is completed with the data that
 // did land, before the program ends. Standard output is left as it is.
 [[noreturn]] void write_failed(const char *name, bool tostdout)
 {
     perror(name);
-    if (!tostdout) {
-        if (fmt_rec_table[file_type].end)
-            fmt_rec_table[file_type].end(fd);
-        else
-            close(fd);
-        fd = -1;
-    }
+    if (!tostdout)
+        end_capture_file();
     throw ProgramExit{1};
 }
 
@@ -227,14 +233,20 @@ void capture(char *orig_name)
         }
 
         // Standard output goes on with the next header, if any, and stays open.
-        if (!tostdout) {
-            if (type.end)
-                type.end(fd);
-            else
-                close(fd);
-        }
+        if (!tostdout)
+            end_capture_file();
         fd = -1;
     } while ((file_type == FORMAT_RAW && timelimit == 0) || count > 0);
+}
+
+void complete_capture_file()
+{
+    // With no file open there is nothing to complete, and a type without a
+    // header has nothing to fill in.
+    if (file_type != FORMAT_NONE && fd >= 0 && fmt_rec_table[file_type].end) {
+        fmt_rec_table[file_type].end(fd);
+        fd = -1;
+    }
 }
 
 int safe_open(const char *name)

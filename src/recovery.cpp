@@ -95,11 +95,8 @@ void dump_status(const char *title, snd_pcm_status_t *status)
 // status 1.
 [[noreturn]] void finish_without_device()
 {
-    if (stream == SND_PCM_STREAM_CAPTURE && file_type != FORMAT_NONE && fd >= 0 &&
-        fmt_rec_table[file_type].end) {
-        fmt_rec_table[file_type].end(fd);
-        fd = -1;
-    }
+    if (stream == SND_PCM_STREAM_CAPTURE)
+        complete_capture_file();
     throw ProgramExit{1};
 }
 

@@ -213,12 +213,7 @@ void stop_if_signalled()
     if (!quiet_mode)
         fprintf(stderr, _("Aborted by signal %s...\n"), strsignal(sig));
     if (stream == SND_PCM_STREAM_CAPTURE) {
-        // A capture file is completed from fdcount by its type's end hook;
-        // with no file open there is nothing to complete.
-        if (file_type != FORMAT_NONE && fd >= 0 && fmt_rec_table[file_type].end) {
-            fmt_rec_table[file_type].end(fd);
-            fd = -1;
-        }
+        complete_capture_file();
         stream = static_cast<snd_pcm_stream_t>(-1);
     }
     if (fd > 1) {

@@ -67,6 +67,9 @@ void capture(char *orig_name);
 off64_t capture_count();
 // The data bytes the next file may take while count bytes of the capture remain.
 off64_t capture_file_budget(off64_t count);
+// On a way out of the program during a capture: the open capture file's
+// header is completed from fdcount by its type's end hook, which closes it.
+void complete_capture_file();
 int safe_open(const char *name);
 // Writes all count bytes, going on after a partial write and after a signal
 // broke a blocked write (a stop request is carried out then), and adds every
