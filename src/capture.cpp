@@ -153,6 +153,7 @@ off64_t capture_file_budget(off64_t count)
     return rest;
 }
 
+// NOLINTNEXTLINE(readability-function-size): still to be split along its steps
 void capture(char *orig_name)
 {
     if (fmt_rec_table[file_type].check)

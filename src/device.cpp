@@ -93,6 +93,7 @@ void show_available_sample_formats(snd_pcm_hw_params_t *params)
     }
 }
 
+// NOLINTNEXTLINE(readability-function-size): still to be split along its steps
 void set_params()
 {
     snd_pcm_hw_params_t *raw_params = nullptr;
