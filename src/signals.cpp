@@ -203,11 +203,10 @@ void stop_if_signalled()
 {
     // The stop itself writes and closes files: a wait or a broken call met
     // on the way is the stop's own, and goes on.
-    static bool stopping = false;
     const int sig = stop_signal;
-    if (!sig || stopping)
+    if (!sig || stop_in_progress)
         return;
-    stopping = true;
+    stop_in_progress = true;
     if (verbose == 2)
         fputc('\n', meter_out); // ends the line the VU meter keeps rewriting
     if (!quiet_mode)

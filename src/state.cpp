@@ -16,6 +16,7 @@ int pidfile_written = 0;
 
 volatile sig_atomic_t recycle_capture_file = 0;
 volatile sig_atomic_t stop_signal = 0;
+bool stop_in_progress = false;
 int stop_pipe[2] = {-1, -1};
 
 _hwparams rhwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S8, 1, 8000};

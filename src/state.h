@@ -187,6 +187,8 @@ extern int pidfile_written; // the file exists and is removed at exit
 extern volatile sig_atomic_t recycle_capture_file;
 // SIGINT/SIGTERM/SIGABRT received, 0 none; the main flow acts on it.
 extern volatile sig_atomic_t stop_signal;
+// stop_if_signalled is carrying the stop out; what it meets on the way is its own.
+extern bool stop_in_progress;
 // The stop handler writes a byte into [1]; every wait of the program polls
 // [0] beside what it waits for, so a stop cuts any wait short, even one that
 // began just after the signal arrived.
