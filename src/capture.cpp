@@ -153,7 +153,47 @@ off64_t capture_file_budget(off64_t count)
     return rest;
 }
 
-// NOLINTNEXTLINE(readability-function-size): still to be split along its steps
+namespace {
+
+// The files of a capture that goes to files: their names, how many there
+// were, and whether the current one may be followed by others of a series.
+struct CaptureSeries {
+    char *orig_name;
+    char namebuf[4097] = "";
+    char previous[4097] = "";
+    int filecount = 0;
+    bool plain = false;
+
+    // Opens the next file as fd, while `count` bytes of the capture remain;
+    // returns its name.
+    char *open_next(off64_t count)
+    {
+        char *name = orig_name;
+        if (filecount || use_strftime) {
+            filecount = new_capture_file(orig_name, namebuf, sizeof namebuf, filecount);
+            name = namebuf;
+            if (use_strftime) {
+                const bool repeated = strcmp(namebuf, previous) == 0;
+                memcpy(previous, namebuf, sizeof previous);
+                if (repeated)
+                    keep_apart(namebuf, sizeof namebuf);
+            }
+        }
+        remove_existing(name);
+        if ((fd = safe_open(name)) < 0) {
+            perror(name);
+            throw ProgramExit{1};
+        }
+        ++filecount;
+        plain = is_plain_file(name, fd);
+        if (!plain)
+            check_stream_output(name, count);
+        return name;
+    }
+};
+
+} // namespace
+
 void capture(char *orig_name)
 {
     if (fmt_rec_table[file_type].check)
@@ -169,36 +209,15 @@ void capture(char *orig_name)
         name = stdout_name;
         count = std::min(count, type_limit());
     }
-    char namebuf[4097];
-    char previous[4097] = "";
-    int filecount = 0;
-    bool plain = false; // the current file may be followed by others of a series
-    size_t held = 0;    // bytes at the end of the last chunk read that no file has taken
+    CaptureSeries series{orig_name};
+    size_t held = 0; // bytes at the end of the last chunk read that no file has taken
 
     do {
         stop_if_signalled();
         if (tostdout) {
             fd = fileno(stdout);
         } else {
-            if (filecount || use_strftime) {
-                filecount = new_capture_file(orig_name, namebuf, sizeof namebuf, filecount);
-                name = namebuf;
-                if (use_strftime) {
-                    const bool repeated = strcmp(namebuf, previous) == 0;
-                    memcpy(previous, namebuf, sizeof previous);
-                    if (repeated)
-                        keep_apart(namebuf, sizeof namebuf);
-                }
-            }
-            remove_existing(name);
-            if ((fd = safe_open(name)) < 0) {
-                perror(name);
-                throw ProgramExit{1};
-            }
-            ++filecount;
-            plain = is_plain_file(name, fd);
-            if (!plain)
-                check_stream_output(name, count);
+            name = series.open_next(count);
         }
         fdcount = 0;
         off64_t rest = capture_file_budget(count);
@@ -209,7 +228,7 @@ void capture(char *orig_name)
         // chunk in progress always goes whole into the file it began in. A
         // budget that ends inside a chunk leaves the rest of it to the next
         // file, so the files of a series hold every frame exactly once.
-        while (rest > 0 && (held > 0 || !(recycle_capture_file && (tostdout || plain)))) {
+        while (rest > 0 && (held > 0 || !(recycle_capture_file && (tostdout || series.plain)))) {
             if (held == 0) {
                 if (recycle_capture_file) {
                     recycle_capture_file = 0;
