@@ -103,3 +103,122 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tunkit::testing
+
+namespace tunkit::testing {
+namespace {
+
+// Where `played` from frame `from` on (its next eight frames) next appears in
+// `captured`, from frame `at` on; npos if nowhere.
+size_t find_frames(const std::string &captured, size_t at, const std::string &played, size_t from)
+{
+    constexpr size_t frame = 4;
+    const std::string needle = played.substr(from * frame, 8 * frame);
+    for (size_t i = at; (i + 8) * frame <= captured.size(); i++)
+        if (captured.compare(i * frame, needle.size(), needle) == 0)
+            return i;
+    return std::string::npos;
+}
+
+// How many frames of `played` from `from` on `captured` holds in order from `at`.
+size_t run_length(const std::string &captured, size_t at, const std::string &played, size_t from)
+{
+    constexpr size_t frame = 4;
+    size_t n = 0;
+    while ((at + n + 1) * frame <= captured.size() && (from + n + 1) * frame <= played.size() &&
+           captured.compare((at + n) * frame, frame, played, (from + n) * frame, frame) == 0)
+        n++;
+    return n;
+}
+
+// After an underrun the stream goes on where it stopped: the capture holds
+// the played frames in two runs, before and after the gap, none lost or
+// doubled.
+TEST(Underrun, EveryFrameArrivesAfterTheGap)
+{
+    TestDevice dev;
+    const Args stereo = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000", "-B", "100000"};
+    const std::string sound = signal_bytes("S16_LE", 2, 48000 * 2);
+    const std::string file = dev.path("play.raw");
+    write_file(file, sound + std::string(48000 / 4 * 4, '\0'));
+    Process recorder(dev,
+                     with({"-q", "-D", "hw:Loopback,1,7", "-d", "5"},
+                          with(stereo, {dev.path("take.raw")})),
+                     TUNKIT_TUNIN);
+    ASSERT_TRUE(wait_running("Loopback/pcm1c/sub7"));
+    Process player(dev, with({"-q", "-D", "hw:Loopback,0,7"}, with(stereo, {file})));
+    ASSERT_TRUE(wait_running("Loopback/pcm0p/sub7"));
+    std::this_thread::sleep_for(500ms);
+    player.signal(SIGSTOP);
+    std::this_thread::sleep_for(1000ms);
+    player.signal(SIGCONT);
+    const Result played = player.wait();
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_NE(played.err.find("underrun!!!"), std::string::npos) << played.err;
+    const Result r = recorder.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string take = read_file(dev.path("take.raw"));
+    const size_t frames = sound.size() / 4;
+    const size_t start = find_frames(take, 0, sound, 0);
+    ASSERT_NE(start, std::string::npos) << "the sound did not arrive";
+    const size_t first = run_length(take, start, sound, 0);
+    ASSERT_LT(first, frames) << "no gap in the sound";
+    const size_t resumed = find_frames(take, start + first, sound, first);
+    ASSERT_NE(resumed, std::string::npos)
+        << "after " << first << " frames, frame " << first << " never arrived";
+    const size_t second = run_length(take, resumed, sound, first);
+    EXPECT_EQ(first + second, frames) << first << " frames, a gap of " << resumed - start - first
+                                      << " frames, then " << second << " frames";
+    // The gap lasted about as long as the pause, less the buffer.
+    EXPECT_GT(resumed - start - first, 48000U / 2);
+}
+
+
+// After an overrun the recording goes on with what the driver captures from
+// then on: the frames of the pause are gone, those after it arrive in order
+// to the end.
+TEST(Overrun, RecordingGoesOnInOrderAfterTheGap)
+{
+    TestDevice dev;
+    const Args stereo = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000"};
+    const std::string sound = signal_bytes("S16_LE", 2, 48000 * 3);
+    const std::string file = dev.path("play.raw");
+    write_file(file, sound + std::string(48000 / 4 * 4, '\0'));
+    Process recorder(dev,
+                     with({"-q", "-D", "hw:Loopback,1,4", "-d", "5", "-B", "100000"},
+                          with(stereo, {dev.path("take.raw")})),
+                     TUNKIT_TUNIN);
+    ASSERT_TRUE(wait_running("Loopback/pcm1c/sub4"));
+    Process player(dev, with({"-q", "-D", "hw:Loopback,0,4"}, with(stereo, {file})));
+    ASSERT_TRUE(wait_running("Loopback/pcm0p/sub4"));
+    std::this_thread::sleep_for(500ms);
+    recorder.signal(SIGSTOP);
+    std::this_thread::sleep_for(1000ms);
+    recorder.signal(SIGCONT);
+    const Result played = player.wait();
+    EXPECT_EQ(played.status, 0) << played.err;
+    const Result r = recorder.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("overrun!!!"), std::string::npos) << r.err;
+
+    const std::string take = read_file(dev.path("take.raw"));
+    const size_t frames = sound.size() / 4;
+    const size_t start = find_frames(take, 0, sound, 0);
+    ASSERT_NE(start, std::string::npos) << "the sound did not arrive";
+    const size_t first = run_length(take, start, sound, 0);
+    ASSERT_LT(first, frames) << "no gap in the recording";
+    // The next frame of the sound in the recording, wherever the recording
+    // took up again.
+    const size_t at = start + first;
+    size_t from = first + 1;
+    while (from + 8 < frames && take.compare(at * 4, 4 * 8, sound, from * 4, 4 * 8) != 0)
+        from++;
+    ASSERT_LT(from + 8, frames) << "after " << first << " frames the sound never came back";
+    const size_t second = run_length(take, at, sound, from);
+    EXPECT_EQ(from + second, frames) << first << " frames, " << from - first
+                                     << " lost in the pause, then " << second << " frames";
+    EXPECT_GT(from - first, 48000U / 2);
+}
+
+}  // namespace
+}  // namespace tunkit::testing
