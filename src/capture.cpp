@@ -284,6 +284,8 @@ int safe_open(const char *name)
 ssize_t pcm_read(u_char *data, size_t rcount)
 {
     const size_t device_frame_bytes = extended_len(&hwparams, bits_per_frame) / 8;
+    // Unlike a write, a read always takes a whole chunk from the device,
+    // whatever rcount asks for; rcount is only handed back.
     transfer_chunk(
         chunk_size, DeviceWait::when_short, Site(N_("read error: %s")),
         [device_frame_bytes](size_t done, size_t left) {

@@ -229,6 +229,8 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
 ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount)
 {
     const size_t d = device_sample_bytes();
+    // Unlike a write, a read always takes a whole chunk from the device,
+    // whatever rcount asks for; rcount is only handed back.
     transfer_chunk(
         chunk_size, DeviceWait::when_short, Site(N_("readv error: %s")),
         [channels, d](size_t done, size_t left) {
