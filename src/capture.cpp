@@ -292,8 +292,7 @@ ssize_t pcm_read(u_char *data, size_t rcount)
             return readi_func(handle, devicebuf + done * device_frame_bytes, left);
         },
         whole_chunk_only);
-    convert_buffer(hwparams.device_format, hwparams.format, static_cast<int>(hwparams.channels),
-                   data, devicebuf, static_cast<int>(chunk_size));
+    conversion.apply(data, devicebuf, chunk_size * hwparams.channels);
     if (vumeter != VUMETER_NONE)
         compute_max_peak(data, chunk_size * hwparams.channels);
     return static_cast<ssize_t>(rcount);

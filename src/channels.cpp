@@ -208,8 +208,7 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
     const size_t d = device_sample_bytes();
     // Converted once, before the first attempt, so a partial write never converts twice.
     for (unsigned int k = 0; k < channels; k++)
-        convert_buffer(hwparams.format, hwparams.device_format, 1, slice(k, 0, d), data[k],
-                       static_cast<int>(count));
+        conversion.apply(slice(k, 0, d), data[k], count);
 
     const size_t result = transfer_chunk(
         count, DeviceWait::after_every_call, Site(N_("writev error: %s")),
@@ -238,8 +237,7 @@ ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount)
         },
         whole_chunk_only);
     for (unsigned int k = 0; k < channels; k++) {
-        convert_buffer(hwparams.device_format, hwparams.format, 1, data[k], slice(k, 0, d),
-                       static_cast<int>(chunk_size));
+        conversion.apply(data[k], slice(k, 0, d), chunk_size);
         if (vumeter != VUMETER_NONE)
             compute_max_peak(data[k], chunk_size);
     }

@@ -137,12 +137,12 @@ void set_params()
         show_available_sample_formats(params);
         throw ProgramExit{1};
     }
-    // A pair the conversion cannot serve is refused now, before buffers are
-    // sized from it and before any sample moves.
+    // The conversion is chosen once for the stream. A pair it cannot serve is
+    // refused now, before buffers are sized from it and before any sample moves.
     if (stream == SND_PCM_STREAM_PLAYBACK)
-        require_conversion(hwparams.format, hwparams.device_format);
+        conversion = choose_conversion(hwparams.format, hwparams.device_format);
     else
-        require_conversion(hwparams.device_format, hwparams.format);
+        conversion = choose_conversion(hwparams.device_format, hwparams.format);
 
     const unsigned int rate = hwparams.rate;
     if (buffer_time == 0 && buffer_frames == 0) {

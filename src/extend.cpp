@@ -9,21 +9,25 @@
 // Narrowing drops low bits, widening fills zeros, float to integer clamps and
 // truncates toward zero (NaN gives 0), float to float keeps out-of-range values.
 //
-// Each supported format is a small codec type that knows how to read its
+// Each supported format is a row of format_layouts (kind, size, bits, byte
+// order), from which a small codec type is made that knows how to read its
 // sample into the intermediate and write it back. A kernel is a loop over a
 // block for one (input, output) pair of codecs, composed at compile time, so
-// the choice of reader and writer is made once per block rather than once per
-// sample and the compiler can inline and vectorise the loop body.
+// the choice of reader and writer is made once per stream (choose_conversion)
+// rather than once per sample, and the compiler can inline and vectorise the
+// loop body.
 
 #include "extend.h"
 
-#include <cmath>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -158,43 +162,142 @@ template <typename F> int32_t fraction_to_int(F x)
     return full_scale ? INT32_MAX : l;
 }
 
-// An integer format: `Bytes` in memory, holding a word that is left-justified
-// by `Shift` bits into the intermediate. Reading shifts left (dropping the
-// unused top bits of the container), writing shifts right arithmetically (the
-// unused top bits repeat the sign).
-template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
-    static constexpr int bytes = Bytes;
+enum class Kind { signed_int, unsigned_int, floating };
+enum class Order { little, big };
+
+// How the samples of a format lie in memory: what the codecs below are made
+// of. `bytes` is the size of one sample; `bits` the bits of an integer sample,
+// the low ones of its container (the rest is ignored when read and repeats the
+// sign when written), so that the sample sits left-justified after a shift by
+// 32 - bits.
+struct FormatLayout {
+    snd_pcm_format_t format;
+    Kind kind;
+    int bytes;
+    int bits;
+    Order order;
+};
+
+// Every format that is converted. The others (signed 8-bit, the companded,
+// compressed and special formats) have no row: their streams are refused with
+// a message unless the device takes them as they are.
+// clang-format off
+constexpr FormatLayout format_layouts[] = {
+    // format                    kind                bytes  bits  byte order
+    {SND_PCM_FORMAT_U8,          Kind::unsigned_int, 1,      8,   Order::little},
+    {SND_PCM_FORMAT_S16_LE,      Kind::signed_int,   2,     16,   Order::little},
+    {SND_PCM_FORMAT_S16_BE,      Kind::signed_int,   2,     16,   Order::big},
+    {SND_PCM_FORMAT_U16_LE,      Kind::unsigned_int, 2,     16,   Order::little},
+    {SND_PCM_FORMAT_U16_BE,      Kind::unsigned_int, 2,     16,   Order::big},
+    {SND_PCM_FORMAT_S24_LE,      Kind::signed_int,   4,     24,   Order::little},
+    {SND_PCM_FORMAT_S24_BE,      Kind::signed_int,   4,     24,   Order::big},
+    {SND_PCM_FORMAT_U24_LE,      Kind::unsigned_int, 4,     24,   Order::little},
+    {SND_PCM_FORMAT_U24_BE,      Kind::unsigned_int, 4,     24,   Order::big},
+    {SND_PCM_FORMAT_S32_LE,      Kind::signed_int,   4,     32,   Order::little},
+    {SND_PCM_FORMAT_S32_BE,      Kind::signed_int,   4,     32,   Order::big},
+    {SND_PCM_FORMAT_U32_LE,      Kind::unsigned_int, 4,     32,   Order::little},
+    {SND_PCM_FORMAT_U32_BE,      Kind::unsigned_int, 4,     32,   Order::big},
+    {SND_PCM_FORMAT_FLOAT_LE,    Kind::floating,     4,      0,   Order::little},
+    {SND_PCM_FORMAT_FLOAT_BE,    Kind::floating,     4,      0,   Order::big},
+    {SND_PCM_FORMAT_FLOAT64_LE,  Kind::floating,     8,      0,   Order::little},
+    {SND_PCM_FORMAT_FLOAT64_BE,  Kind::floating,     8,      0,   Order::big},
+    {SND_PCM_FORMAT_S24_3LE,     Kind::signed_int,   3,     24,   Order::little},
+    {SND_PCM_FORMAT_S24_3BE,     Kind::signed_int,   3,     24,   Order::big},
+    {SND_PCM_FORMAT_U24_3LE,     Kind::unsigned_int, 3,     24,   Order::little},
+    {SND_PCM_FORMAT_U24_3BE,     Kind::unsigned_int, 3,     24,   Order::big},
+    {SND_PCM_FORMAT_S20_3LE,     Kind::signed_int,   3,     20,   Order::little},
+    {SND_PCM_FORMAT_S20_3BE,     Kind::signed_int,   3,     20,   Order::big},
+    {SND_PCM_FORMAT_U20_3LE,     Kind::unsigned_int, 3,     20,   Order::little},
+    {SND_PCM_FORMAT_U20_3BE,     Kind::unsigned_int, 3,     20,   Order::big},
+    {SND_PCM_FORMAT_S18_3LE,     Kind::signed_int,   3,     18,   Order::little},
+    {SND_PCM_FORMAT_S18_3BE,     Kind::signed_int,   3,     18,   Order::big},
+    {SND_PCM_FORMAT_U18_3LE,     Kind::unsigned_int, 3,     18,   Order::little},
+    {SND_PCM_FORMAT_U18_3BE,     Kind::unsigned_int, 3,     18,   Order::big},
+};
+// clang-format on
+
+// The row of format, or nullptr when it is not converted.
+constexpr const FormatLayout *layout_of(int format)
+{
+    for (const FormatLayout &layout : format_layouts)
+        if (layout.format == format)
+            return &layout;
+    return nullptr;
+}
+
+constexpr bool has_text(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+// A row agrees with the format table: one row per format, the size of a
+// sample is its pack, an integer's bits are its depth, and its description
+// names the same kind and byte order.
+constexpr bool agrees_with_format_info(const FormatLayout &layout)
+{
+    const _formatinfo &info = format_info[layout.format];
+    const std::string_view name = info.name;
+    const bool is_float = layout.kind == Kind::floating;
+    const bool is_unsigned = layout.kind == Kind::unsigned_int;
+    const bool is_big = layout.order == Order::big;
+    const bool width_ok = is_float ? layout.bits == 0 && (layout.bytes == 4 || layout.bytes == 8)
+                                   : layout.bits == info.bit_depth && layout.bytes >= 1 &&
+                                         layout.bytes <= 4 && layout.bits <= layout.bytes * 8;
+    return layout_of(layout.format) == &layout && layout.bytes * 8 == info.bit_pack && width_ok &&
+           name.starts_with("float") == is_float && name.starts_with("unsigned") == is_unsigned &&
+           (has_text(name, "Big Endian") == is_big) &&
+           (has_text(name, "Little Endian") == !is_big || layout.bytes == 1);
+}
+
+constexpr bool layouts_agree()
+{
+    for (const FormatLayout &layout : format_layouts)
+        if (layout.format < 0 || layout.format >= format_info_rows ||
+            !agrees_with_format_info(layout))
+            return false;
+    return true;
+}
+static_assert(layouts_agree(), "a row of format_layouts disagrees with format_info");
+
+// An integer format: `bytes` in memory, holding a word that is
+// left-justified by `shift` bits into the intermediate. Reading shifts left
+// (dropping the unused top bits of the container), writing shifts right
+// arithmetically (the unused top bits repeat the sign).
+template <FormatLayout Layout> struct IntCodec {
+    static constexpr int bytes = Layout.bytes;
+    static constexpr bool big_endian = Layout.order == Order::big;
+    static constexpr int shift = 32 - Layout.bits;
     using value = int32_t; // the writer takes the left-justified word
-    static constexpr uint32_t flip = Unsigned ? 0x80000000u : 0u;
+    static constexpr uint32_t flip = Layout.kind == Kind::unsigned_int ? 0x80000000u : 0u;
 
     static uint32_t raw(const u_char *p)
     {
-        if constexpr (Bytes == 1)
+        if constexpr (bytes == 1)
             return p[0];
-        else if constexpr (Bytes == 2)
-            return load_word<uint16_t, BigEndian>(p);
-        else if constexpr (Bytes == 3 && BigEndian)
+        else if constexpr (bytes == 2)
+            return load_word<uint16_t, big_endian>(p);
+        else if constexpr (bytes == 3 && big_endian)
             return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        else if constexpr (Bytes == 3)
+        else if constexpr (bytes == 3)
             return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
         else
-            return load_word<uint32_t, BigEndian>(p);
+            return load_word<uint32_t, big_endian>(p);
     }
 
     static void put_raw(u_char *p, uint32_t w)
     {
-        if constexpr (Bytes == 1) {
+        if constexpr (bytes == 1) {
             p[0] = u_char(w);
-        } else if constexpr (Bytes == 2) {
-            store_word<uint16_t, BigEndian>(p, uint16_t(w));
-        } else if constexpr (Bytes == 3 && BigEndian) {
+        } else if constexpr (bytes == 2) {
+            store_word<uint16_t, big_endian>(p, uint16_t(w));
+        } else if constexpr (bytes == 3 && big_endian) {
             p[0] = u_char(w >> 16);
             store_word<uint16_t, true>(p + 1, uint16_t(w));
-        } else if constexpr (Bytes == 3) {
+        } else if constexpr (bytes == 3) {
             store_word<uint16_t, false>(p, uint16_t(w));
             p[2] = u_char(w >> 16);
         } else {
-            store_word<uint32_t, BigEndian>(p, w);
+            store_word<uint32_t, big_endian>(p, w);
         }
     }
 
@@ -202,11 +305,11 @@ template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
     // shifts instead of twelve byte loads.
     static void raw4(const u_char *p, uint32_t r[4])
     {
-        static_assert(Bytes == 3);
-        const uint32_t w0 = load_word<uint32_t, BigEndian>(p);
-        const uint32_t w1 = load_word<uint32_t, BigEndian>(p + 4);
-        const uint32_t w2 = load_word<uint32_t, BigEndian>(p + 8);
-        if constexpr (BigEndian) {
+        static_assert(bytes == 3);
+        const uint32_t w0 = load_word<uint32_t, big_endian>(p);
+        const uint32_t w1 = load_word<uint32_t, big_endian>(p + 4);
+        const uint32_t w2 = load_word<uint32_t, big_endian>(p + 8);
+        if constexpr (big_endian) {
             r[0] = w0 >> 8;
             r[1] = (w0 & 0xFF) << 16 | w1 >> 16;
             r[2] = (w1 & 0xFFFF) << 8 | w2 >> 24;
@@ -232,9 +335,9 @@ template <int Bytes, bool BigEndian, bool Unsigned, int Shift> struct IntCodec {
     static void write(u_char *p, int32_t l) { put_raw(p, to_raw(l)); }
 
 private:
-    template <typename T> static T from_raw(uint32_t raw)
+    template <typename T> static T from_raw(uint32_t word)
     {
-        const auto l = static_cast<int32_t>((raw << Shift) ^ flip);
+        const auto l = static_cast<int32_t>((word << shift) ^ flip);
         if constexpr (std::is_same_v<T, int32_t>)
             return l;
         else if constexpr (std::is_same_v<T, float>)
@@ -248,22 +351,24 @@ private:
     static uint32_t to_raw(int32_t l)
     {
         return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(l) ^ flip) >>
-                                     Shift);
+                                     shift);
     }
 };
 
-// A float format of type F (float or double): the sample is the fraction of
+// A float format, single or double precision: the sample is the fraction of
 // full scale itself.
-template <typename F, bool BigEndian> struct FloatCodec {
-    using Word = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+template <FormatLayout Layout> struct FloatCodec {
+    using F = std::conditional_t<Layout.bytes == 4, float, double>;
+    using Word = std::conditional_t<Layout.bytes == 4, uint32_t, uint64_t>;
+    static constexpr bool big_endian = Layout.order == Order::big;
     static constexpr int bytes = sizeof(F);
     using value = F; // the single-precision writer takes f, the double one d
 
     template <typename T> static T read(const u_char *p)
     {
         F x;
-        if constexpr (BigEndian)
-            x = std::bit_cast<F>(load_word<Word, BigEndian>(p));
+        if constexpr (big_endian)
+            x = std::bit_cast<F>(load_word<Word, big_endian>(p));
         else
             x = load<F>(p);
         if constexpr (std::is_same_v<T, int32_t>)
@@ -274,107 +379,26 @@ template <typename F, bool BigEndian> struct FloatCodec {
 
     static void write(u_char *p, F v)
     {
-        if constexpr (BigEndian)
-            store_word<Word, BigEndian>(p, std::bit_cast<Word>(v));
+        if constexpr (big_endian)
+            store_word<Word, big_endian>(p, std::bit_cast<Word>(v));
         else
             store(p, v);
     }
 };
 
-// The codec of each format value; void for the formats that are not converted
-// (signed 8-bit, the companded, compressed and special formats), whose
-// streams are refused with a message unless the device takes them as they are.
-template <int Format> struct codec_of {
-    using type = void;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U8> {
-    using type = IntCodec<1, false, true, 24>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S16_LE> {
-    using type = IntCodec<2, false, false, 16>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S16_BE> {
-    using type = IntCodec<2, true, false, 16>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U16_LE> {
-    using type = IntCodec<2, false, true, 16>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U16_BE> {
-    using type = IntCodec<2, true, true, 16>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S24_LE> {
-    using type = IntCodec<4, false, false, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S24_BE> {
-    using type = IntCodec<4, true, false, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U24_LE> {
-    using type = IntCodec<4, false, true, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U24_BE> {
-    using type = IntCodec<4, true, true, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S32_LE> {
-    using type = IntCodec<4, false, false, 0>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S32_BE> {
-    using type = IntCodec<4, true, false, 0>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U32_LE> {
-    using type = IntCodec<4, false, true, 0>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U32_BE> {
-    using type = IntCodec<4, true, true, 0>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT_LE> {
-    using type = FloatCodec<float, false>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT_BE> {
-    using type = FloatCodec<float, true>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_LE> {
-    using type = FloatCodec<double, false>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_FLOAT64_BE> {
-    using type = FloatCodec<double, true>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S24_3LE> {
-    using type = IntCodec<3, false, false, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S24_3BE> {
-    using type = IntCodec<3, true, false, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U24_3LE> {
-    using type = IntCodec<3, false, true, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U24_3BE> {
-    using type = IntCodec<3, true, true, 8>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S20_3LE> {
-    using type = IntCodec<3, false, false, 12>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S20_3BE> {
-    using type = IntCodec<3, true, false, 12>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U20_3LE> {
-    using type = IntCodec<3, false, true, 12>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U20_3BE> {
-    using type = IntCodec<3, true, true, 12>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S18_3LE> {
-    using type = IntCodec<3, false, false, 14>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_S18_3BE> {
-    using type = IntCodec<3, true, false, 14>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U18_3LE> {
-    using type = IntCodec<3, false, true, 14>;
-};
-template <> struct codec_of<SND_PCM_FORMAT_U18_3BE> {
-    using type = IntCodec<3, true, true, 14>;
-};
-template <int Format> using codec_t = typename codec_of<Format>::type;
+// The codec of each format value, made from its row of format_layouts; void
+// for the formats that are not converted.
+template <int Format> constexpr auto codec_of()
+{
+    constexpr const FormatLayout *layout = layout_of(Format);
+    if constexpr (layout == nullptr)
+        return std::type_identity<void>{};
+    else if constexpr (layout->kind == Kind::floating)
+        return std::type_identity<FloatCodec<*layout>>{};
+    else
+        return std::type_identity<IntCodec<*layout>>{};
+}
+template <int Format> using codec_t = typename decltype(codec_of<Format>())::type;
 
 // One sample from codec In to codec Out, through the intermediate that the
 // writer takes, so that integer pairs never touch floating point.
@@ -417,9 +441,7 @@ void convert_block(u_char *__restrict dst, const u_char *__restrict src, size_t 
         convert_one<In, Out>(dst + i * Out::bytes, src + i * In::bytes);
 }
 
-using kernel_fn = void (*)(u_char *dst, const u_char *src, size_t n);
-
-template <int In, int Out> constexpr kernel_fn kernel_for()
+template <int In, int Out> constexpr conversion_kernel kernel_for()
 {
     using I = codec_t<In>;
     using O = codec_t<Out>;
@@ -432,7 +454,7 @@ template <int In, int Out> constexpr kernel_fn kernel_for()
 
 template <size_t... Pair> constexpr auto make_kernels(std::index_sequence<Pair...>)
 {
-    return std::array<kernel_fn, sizeof...(Pair)>{
+    return std::array<conversion_kernel, sizeof...(Pair)>{
         kernel_for<int(Pair / format_info_rows), int(Pair % format_info_rows)>()...};
 }
 
@@ -440,34 +462,13 @@ template <size_t... Pair> constexpr auto make_kernels(std::index_sequence<Pair..
 constexpr auto kernels =
     make_kernels(std::make_index_sequence<format_info_rows * format_info_rows>{});
 
-template <int Format> constexpr bool convertible()
-{
-    return !std::is_void_v<codec_t<Format>>;
-}
-
-template <int Format> constexpr bool pack_matches()
-{
-    if constexpr (convertible<Format>())
-        return codec_t<Format>::bytes * 8 == format_info[Format].bit_pack;
-    else
-        return true;
-}
-
-template <size_t... Format> constexpr auto make_convertible(std::index_sequence<Format...>)
-{
-    static_assert((pack_matches<int(Format)>() && ...), "a codec disagrees with the table's pack");
-    return std::array<bool, sizeof...(Format)>{convertible<int(Format)>()...};
-}
-
 // The formats that have a reader and a writer.
-constexpr auto has_codec = make_convertible(std::make_index_sequence<format_info_rows>{});
-
 bool has_codec_for(int format)
 {
-    return in_table(format) && has_codec[format];
+    return in_table(format) && layout_of(format) != nullptr;
 }
 
-kernel_fn kernel_of(int input_format, int output_format)
+conversion_kernel kernel_of(int input_format, int output_format)
 {
     if (!in_table(input_format) || !in_table(output_format))
         return nullptr;
@@ -494,7 +495,7 @@ unsigned int scale_len(int from, int to, unsigned int source_len)
     if (from == to)
         return source_len;
     const int num = pack_of(to), den = pack_of(from);
-    // A format without a pack cannot be converted; require_conversion refuses
+    // A format without a pack cannot be converted; the device set-up refuses
     // such a pair before any length of it is used.
     if (num == 0 || den == 0)
         return 0;
@@ -544,35 +545,50 @@ unsigned int unextended_len(const _hwparams *hwparams, const unsigned int source
     return scale_len(hwparams->device_format, hwparams->format, source_len);
 }
 
-void require_conversion(int input_format, int output_format)
+_conversion choose_conversion(int input_format, int output_format)
 {
-    if (input_format != output_format && !kernel_of(input_format, output_format))
-        refuse(input_format, output_format);
-}
-
-int convert_buffer(const int input_format, const int output_format, const int channels,
-                   u_char *device_buf, const u_char *read_buf, const int count)
-{
-    const int64_t n = int64_t{channels} * count;
-    if (n <= 0)
-        return 0;
-
+    _conversion conversion{input_format, output_format, nullptr, 0, 0};
     if (input_format == output_format) {
         // Copied by ALSA's physical width rather than the table's pack, so
         // that formats the conversion does not know (µ-law on a µ-law device)
         // pass their bytes unchanged instead of being cut to nothing.
         const int width =
             snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(input_format));
-        const int64_t bytes = width > 0 ? n * width / 8 : 0;
-        memcpy(device_buf, read_buf, size_t(bytes));
-        return int(bytes);
+        conversion.copy_bits = std::max(width, 0);
+        return conversion;
     }
-
-    const kernel_fn kernel = kernel_of(input_format, output_format);
-    if (!kernel)
+    conversion.kernel = kernel_of(input_format, output_format);
+    if (!conversion.kernel)
         refuse(input_format, output_format);
-    kernel(device_buf, read_buf, size_t(n));
-    return int(n * pack_of(output_format) / 8);
+    conversion.output_bits = pack_of(output_format);
+    return conversion;
+}
+
+size_t _conversion::apply(u_char *device_buf, const u_char *read_buf, size_t samples) const
+{
+    if (!kernel) {
+        const size_t bytes = samples * static_cast<size_t>(copy_bits) / 8;
+        memcpy(device_buf, read_buf, bytes);
+        return bytes;
+    }
+    kernel(device_buf, read_buf, samples);
+    return samples * static_cast<size_t>(output_bits) / 8;
+}
+
+void require_conversion(int input_format, int output_format)
+{
+    choose_conversion(input_format, output_format);
+}
+
+int convert_buffer(const int input_format, const int output_format, const int channels,
+                   u_char *device_buf, const u_char *read_buf, const int count)
+{
+    // A block of no samples passes without a look at the formats.
+    const int64_t n = int64_t{channels} * count;
+    if (n <= 0)
+        return 0;
+    const _conversion conversion = choose_conversion(input_format, output_format);
+    return static_cast<int>(conversion.apply(device_buf, read_buf, static_cast<size_t>(n)));
 }
 
 } // namespace tunkit

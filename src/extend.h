@@ -7,6 +7,8 @@
 #include <alsa/asoundlib.h>
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace tunkit {
 
 // The parameters of one stream.
@@ -42,10 +44,32 @@ int snd_pcm_hw_params_set_format_ex(snd_pcm_t *handle, snd_pcm_hw_params_t *para
 unsigned int extended_len(const _hwparams *hwparams, const unsigned int source_len);
 unsigned int unextended_len(const _hwparams *hwparams, const unsigned int source_len);
 
-// Ends the program with the refusal that convert_buffer would give when no
-// conversion exists from input_format to output_format; returns when the two
-// are equal or convertible. Lets the device set-up refuse a stream before any
-// buffer is sized or any sample moved.
+// The loop that converts a block of samples from one format to another.
+using conversion_kernel = void (*)(u_char *dst, const u_char *src, size_t samples);
+
+// The conversion between the two formats of a stream, chosen once by
+// choose_conversion: the kernel of the pair, or for equal formats a block
+// copy. The device set-up stores the stream's in `conversion` (state.h), and
+// the transfers apply it to every chunk.
+struct _conversion {
+    int input_format;
+    int output_format;
+    conversion_kernel kernel; // nullptr: equal formats, copied
+    int copy_bits;            // bits of one sample copied, equal formats only
+    int output_bits;          // bits of one converted output sample
+
+    // Converts samples samples from read_buf into device_buf (named for
+    // playback, as in convert_buffer); returns the bytes written.
+    size_t apply(u_char *device_buf, const u_char *read_buf, size_t samples) const;
+};
+
+// The conversion from input_format to output_format. When there is none, ends
+// the program with the refusal that convert_buffer would give; the device
+// set-up so refuses a stream before any buffer is sized or any sample moved.
+_conversion choose_conversion(int input_format, int output_format);
+
+// choose_conversion for its refusal alone: returns when the two formats are
+// equal or convertible.
 void require_conversion(int input_format, int output_format);
 
 // Converts channels * count samples from read_buf (input_format) into

@@ -122,8 +122,7 @@ ssize_t pcm_write(u_char *data, size_t count)
         count = chunk_size;
     }
     // Converted once, before the first attempt, so a partial write never converts twice.
-    convert_buffer(hwparams.format, hwparams.device_format, static_cast<int>(hwparams.channels),
-                   devicebuf, data, static_cast<int>(count));
+    conversion.apply(devicebuf, data, count * hwparams.channels);
 
     const size_t device_frame_bytes = extended_len(&hwparams, bits_per_frame) / 8;
     const size_t written = transfer_chunk(

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "extend.h" // _hwparams, rhwparams, hwparams
+#include "extend.h" // _hwparams, rhwparams, hwparams, _conversion
 
 namespace tunkit {
 
@@ -61,12 +61,16 @@ struct DeviceState {
     snd_pcm_sframes_t (*readn_func)(snd_pcm_t *, void **, snd_pcm_uframes_t) = snd_pcm_readn;
 };
 
-// The chunk geometry set_params derives from the installed parameters.
+// The chunk geometry set_params derives from the installed parameters, and
+// the conversion it chooses for the stream.
 struct Geometry {
     snd_pcm_uframes_t chunk_size = 0; // frames per chunk: the installed period
     size_t bits_per_sample = 0;       // physical width of one I/O-format sample
     size_t bits_per_frame = 0;        // bits_per_sample * channels
     size_t chunk_bytes = 0;           // bytes of one chunk in the I/O format
+    // From the I/O to the device format in playback, back in capture;
+    // applied to every chunk by the transfers.
+    _conversion conversion = {SND_PCM_FORMAT_UNKNOWN, SND_PCM_FORMAT_UNKNOWN, nullptr, 0, 0};
 };
 
 // The two sample buffers, owned by main and resized by every set_params.
@@ -158,6 +162,7 @@ inline constexpr snd_pcm_uframes_t &chunk_size = geometry.chunk_size;
 inline constexpr size_t &bits_per_sample = geometry.bits_per_sample;
 inline constexpr size_t &bits_per_frame = geometry.bits_per_frame;
 inline constexpr size_t &chunk_bytes = geometry.chunk_bytes;
+inline constexpr _conversion &conversion = geometry.conversion;
 inline constexpr u_char *&audiobuf = buffers.audiobuf;
 inline constexpr u_char *&devicebuf = buffers.devicebuf;
 

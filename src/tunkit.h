@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The operations of the main module, by subsystem. A chunk of samples travels
-// playback -> playback_go -> pcm_write -> convert_buffer -> the device, and
-// the device -> pcm_read -> convert_buffer -> capture -> the file.
+// playback -> playback_go -> pcm_write -> conversion.apply -> the device, and
+// the device -> pcm_read -> conversion.apply -> capture -> the file, with the
+// conversion that set_params chose for the stream.
 #pragma once
 
 #include <alsa/asoundlib.h>
