@@ -547,21 +547,21 @@ unsigned int unextended_len(const _hwparams *hwparams, const unsigned int source
 
 _conversion choose_conversion(int input_format, int output_format)
 {
-    _conversion conversion{input_format, output_format, nullptr, 0, 0};
+    _conversion chosen{input_format, output_format, nullptr, 0, 0};
     if (input_format == output_format) {
         // Copied by ALSA's physical width rather than the table's pack, so
         // that formats the conversion does not know (µ-law on a µ-law device)
         // pass their bytes unchanged instead of being cut to nothing.
         const int width =
             snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(input_format));
-        conversion.copy_bits = std::max(width, 0);
-        return conversion;
+        chosen.copy_bits = std::max(width, 0);
+        return chosen;
     }
-    conversion.kernel = kernel_of(input_format, output_format);
-    if (!conversion.kernel)
+    chosen.kernel = kernel_of(input_format, output_format);
+    if (!chosen.kernel)
         refuse(input_format, output_format);
-    conversion.output_bits = pack_of(output_format);
-    return conversion;
+    chosen.output_bits = pack_of(output_format);
+    return chosen;
 }
 
 size_t _conversion::apply(u_char *device_buf, const u_char *read_buf, size_t samples) const
@@ -587,8 +587,8 @@ int convert_buffer(const int input_format, const int output_format, const int ch
     const int64_t n = int64_t{channels} * count;
     if (n <= 0)
         return 0;
-    const _conversion conversion = choose_conversion(input_format, output_format);
-    return static_cast<int>(conversion.apply(device_buf, read_buf, static_cast<size_t>(n)));
+    const _conversion chosen = choose_conversion(input_format, output_format);
+    return static_cast<int>(chosen.apply(device_buf, read_buf, static_cast<size_t>(n)));
 }
 
 } // namespace tunkit

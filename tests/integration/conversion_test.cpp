@@ -139,6 +139,64 @@ TEST(Conversion, AmongEqualDepthsTheLaterFormatWins)
     ASSERT_THAT(dev.output_of(), StartsWith(converted));
 }
 
+// A RIFF WAVE file of 16-bit stereo data at 8000 Hz.
+std::string wave_of(const std::string &data)
+{
+    auto le = [](uint32_t v, size_t bytes) { return bytes_of(&v, bytes); };
+    const auto size = static_cast<uint32_t>(data.size());
+    return "RIFF" + le(36 + size, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) +
+           le(8000, 4) + le(8000 * channels * 2, 4) + le(channels * 2, 2) + le(16, 2) + "data" +
+           le(size, 4) + data;
+}
+
+// frames rounded up to whole periods of the device (its "period=" in hw_params).
+size_t padded(size_t data_frames, const std::string &hw_params)
+{
+    const size_t period = std::stoul(hw_params.substr(hw_params.find("period=") + 7));
+    return (data_frames + period - 1) / period * period;
+}
+
+TEST(Conversion, EachFileOfARunIsConvertedFromItsOwnFormat)
+{
+    TestDevice dev;
+    PcmSpec pcm_spec;
+    pcm_spec.formats = {"S32_LE"};
+    dev.add(pcm_spec);
+    // Not a whole number of periods, so that each file ends in a padded chunk.
+    constexpr unsigned file_frames = 2500;
+    std::string s16, u8;
+    std::string s16_converted, u8_converted;
+    for (unsigned i = 0; i < file_frames * channels; ++i) {
+        const auto s = static_cast<int16_t>(i * 7919);
+        s16 += bytes_of(&s, sizeof s);
+        const int32_t wide = int32_t(uint32_t(uint16_t(s)) << 16);
+        s16_converted += bytes_of(&wide, sizeof wide);
+        const auto b = static_cast<uint8_t>(i * 37 + 1);
+        u8 += static_cast<char>(b);
+        const int32_t from_u8 = int32_t(uint32_t(b ^ 0x80u) << 24);
+        u8_converted += bytes_of(&from_u8, sizeof from_u8);
+    }
+    write_file(dev.path("first.wav"), wave_of(s16));
+    write_file(dev.path("second.raw"), u8);
+    const Result r = run(dev, {"-f", "U8", "-c", "2", "-r", "8000", dev.path("first.wav"),
+                               dev.path("second.raw")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
+    EXPECT_THAT(r.err, HasSubstr(format_lines("unsigned 8bit", "signed 32bit Little Endian")));
+
+    std::vector<std::string> hw_params;
+    for (const std::string &event : dev.events_of())
+        if (event.rfind("hw_params", 0) == 0)
+            hw_params.push_back(event);
+    ASSERT_EQ(hw_params.size(), 2u);
+    const size_t device_frame = channels * 4;
+    const std::string output = dev.output_of();
+    const size_t first_bytes = padded(file_frames, hw_params[0]) * device_frame;
+    ASSERT_EQ(output.size(), first_bytes + padded(file_frames, hw_params[1]) * device_frame);
+    expect_delivered(output.substr(0, first_bytes), s16_converted);
+    expect_delivered(output.substr(first_bytes), u8_converted);
+}
+
 TEST(Conversion, DeviceWithoutAnyFormatOfTheTableIsRefused)
 {
     TestDevice dev;
