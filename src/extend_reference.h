@@ -99,7 +99,7 @@ inline bool read_sample(int format, const u_char *p, Sample &s)
         float x;
         const uint32_t w = word32(p, format == SND_PCM_FORMAT_FLOAT_BE);
         memcpy(&x, &w, sizeof x);
-        s.d = x;
+        s.d = static_cast<double>(x);
         s.l = clamp_fraction(s.d);
         return true;
     }

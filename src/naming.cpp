@@ -182,7 +182,12 @@ size_t mystrftime(char *s, size_t max, const char *userformat, const struct tm *
         if (!fits)
             return 0;
     }
+    // The user's file name pattern is the format: that is what --use-strftime
+    // is for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     return strftime(s, max, format, tm);
+#pragma GCC diagnostic pop
 }
 
 int create_path(const char *path)

@@ -20,8 +20,10 @@ struct ProgramExit {
     int status;
 };
 
-// Translation through the catalogue of the text domain "tunkit".
-inline const char *_(const char *msgid)
+// Translation through the catalogue of the text domain "tunkit". A printf
+// format from here is checked against the literal it translates (format_arg),
+// and msgfmt --check holds every translation to the same arguments.
+[[gnu::format_arg(1)]] inline const char *_(const char *msgid)
 {
     return dcgettext(nullptr, msgid, LC_MESSAGES);
 }
@@ -47,12 +49,19 @@ std::string_view function_of(const std::source_location &where);
 
 void print_prefix(const std::source_location &where);
 
+// The text is a literal at every report (Site carries it here, so the
+// compiler cannot see it as one) or its translation, which msgfmt --check
+// holds to the literal's arguments.
 template <typename... Args> void print_message(const char *text, Args... args)
 {
-    if constexpr (sizeof...(Args) == 0)
+    if constexpr (sizeof...(Args) == 0) {
         fputs(text, stderr);
-    else
+    } else {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         fprintf(stderr, text, args...);
+#pragma GCC diagnostic pop
+    }
     putc('\n', stderr);
 }
 

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Device, AccessTest,
                          ::testing::Values(SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_RW_NONINTERLEAVED,
                                            SND_PCM_ACCESS_MMAP_INTERLEAVED,
                                            SND_PCM_ACCESS_MMAP_NONINTERLEAVED),
-                         [](const auto &info) { return std::string(snd_pcm_access_name(info.param)); });
+                         [](const auto &instance) { return std::string(snd_pcm_access_name(instance.param)); });
 
 // Paced by the clock: the same frames as the infinitely fast device, in both
 // directions (about 0.2 s each). A loaded machine may cause a real xrun here,
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Device, InjectionTest,
                                            Injection{"CaptureXrun", SND_PCM_STREAM_CAPTURE, false},
                                            Injection{"PlaybackSuspend", SND_PCM_STREAM_PLAYBACK, true},
                                            Injection{"CaptureSuspend", SND_PCM_STREAM_CAPTURE, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &instance) { return std::string(instance.param.name); });
 
 // A playback xrun due before the stream starts (at a full buffer) comes right
 // after the start; the status then says XRUN, with the start as its trigger

@@ -301,8 +301,8 @@ TEST_P(Installed, CompletionOfPcmNamesWithColonsAndEquals)
 
 INSTANTIATE_TEST_SUITE_P(Install, Installed,
                          ::testing::Values(InstallKind::staged, InstallKind::package),
-                         [](const ::testing::TestParamInfo<InstallKind> &info) {
-                             return info.param == InstallKind::staged ? "staged" : "package";
+                         [](const ::testing::TestParamInfo<InstallKind> &instance) {
+                             return instance.param == InstallKind::staged ? "staged" : "package";
                          });
 
 // install_manifest.txt, which packaging tools read, names every file of the

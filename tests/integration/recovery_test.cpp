@@ -22,7 +22,6 @@ bool contains(const std::string &text, const std::string &part)
 }
 
 const std::vector<std::string> raw_stereo = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "8000"};
-constexpr long long frame_bytes = 4;
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
 {

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"WaveFloat", "default", "wav", f32, 2, 48000},
                       PlayCase{"RawMonoFloat", "pipewire", "raw", f32, 1, 44100},
                       PlayCase{"RawS16At96k", "default", "raw", s16, 2, 96000}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &instance) { return std::string(instance.param.name); });
 
 TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn) {
   SoundServer server(48000);
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"WaveS32", "pipewire", "wav", "S32_LE", s32, 48000},
                       CaptureCase{"WaveFloat", "default", "wav", "FLOAT_LE", f32, 48000},
                       CaptureCase{"RawS16At96k", "pipewire", "raw", "S16_LE", s16, 96000}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &instance) { return std::string(instance.param.name); });
 
 // The program's playback stream linked to the sink, as pw-link shows it.
 constexpr const char *playback_linked = "|-> tunkit_sink:playback_FR";
@@ -505,7 +505,7 @@ TEST_P(ServerLost, EndsWithAnErrorAndACompleteFile) {
 INSTANTIATE_TEST_SUITE_P(Directions, ServerLost,
                          ::testing::Values(LostServerCase{"Playback", false},
                                            LostServerCase{"Capture", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &instance) { return std::string(instance.param.name); });
 
 // ------------------------------------------------------------------ Ctrl-C
 
@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, ServerInterrupt,
                                            InterruptCase{"PlaybackLongBuffer", false, "2000000"},
                                            InterruptCase{"Capture", true, "500000"},
                                            InterruptCase{"CaptureLongBuffer", true, "2000000"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &instance) { return std::string(instance.param.name); });
 
 // ------------------------------------------------------------------ listing
 

@@ -312,7 +312,7 @@ TEST_P(Exhaustive, EveryInputValueIntoEveryWriter)
 INSTANTIATE_TEST_SUITE_P(Conversion, Exhaustive,
                          testing::Values(SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE,
                                          SND_PCM_FORMAT_U16_LE, SND_PCM_FORMAT_U16_BE),
-                         [](const auto &info) { return name(info.param); });
+                         [](const auto &instance) { return name(instance.param); });
 
 // ---------------------------------------------------------------------------
 // The kernels against the reference on random data, for every pair, with
