@@ -46,6 +46,8 @@ struct Site {
 
 // The bare function name ("playback") out of the compiler's signature.
 std::string_view function_of(const std::source_location &where);
+// The same out of a signature as the compiler spells it.
+std::string_view bare_function_name(std::string_view signature);
 
 void print_prefix(const std::source_location &where);
 

@@ -13,5 +13,16 @@ TEST(Report, FunctionNameIsTheBareName)
     EXPECT_EQ(here(), "here");
 }
 
+// The signatures as GCC and clang spell them, anonymous namespaces included.
+TEST(Report, FunctionNameOutOfEitherCompilersSignature)
+{
+    EXPECT_EQ(bare_function_name("void tunkit::playback(char*)"), "playback");
+    EXPECT_EQ(bare_function_name("void tunkit::{anonymous}::here()"), "here");
+    EXPECT_EQ(bare_function_name("void tunkit::(anonymous namespace)::here()"), "here");
+    EXPECT_EQ(bare_function_name("ssize_t tunkit::safe_read(int, void*, size_t)"), "safe_read");
+    EXPECT_EQ(bare_function_name("void tunkit::error(Site, Args ...) [with Args = {}]"), "error");
+    EXPECT_EQ(bare_function_name("int main(int, char**)"), "main");
+}
+
 } // namespace
 } // namespace tunkit
