@@ -7,19 +7,14 @@ namespace tunkit {
 
 std::string_view bare_function_name(std::string_view sig)
 {
-    // "void tunkit::playback(char*)" -> "playback". The parameter list is the
-    // one that the last ')' closes: clang names an anonymous namespace
-    // "(anonymous namespace)" earlier in the signature.
-    if (const size_t close = sig.rfind(')'); close != std::string_view::npos) {
-        int depth = 0;
-        for (size_t k = close + 1; k-- > 0;) {
-            depth += sig[k] == ')' ? 1 : sig[k] == '(' ? -1 : 0;
-            if (depth == 0) {
-                sig = sig.substr(0, k);
-                break;
-            }
-        }
-    }
+    // "void tunkit::playback(char*)" -> "playback": the name ends at the first
+    // '(' (also for a lambda, which is named after the function around it),
+    // except the one of clang's "(anonymous namespace)".
+    constexpr std::string_view anonymous = "(anonymous namespace)";
+    size_t open = sig.find('(');
+    while (open != std::string_view::npos && sig.substr(open).starts_with(anonymous))
+        open = sig.find('(', open + anonymous.size());
+    sig = sig.substr(0, open);
     if (auto angle = sig.find('<'); angle != std::string_view::npos)
         sig = sig.substr(0, angle);
     if (auto cut = sig.find_last_of(": "); cut != std::string_view::npos)
