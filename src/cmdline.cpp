@@ -382,7 +382,7 @@ bool take_file_type(const char *arg, Where at)
         if (strcasecmp(arg, t.name) == 0)
             file_type = t.type;
     }
-    if (file_type < 0) {
+    if (file_type == FORMAT_NONE) {
         error(Site(N_("unrecognized file format %s"), at), arg);
         return false;
     }

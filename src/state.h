@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "extend.h" // _hwparams, rhwparams, hwparams, _conversion
+#include "container.h" // FileType
+#include "extend.h"    // _hwparams, rhwparams, hwparams, _conversion
 
 namespace tunkit {
 
@@ -26,7 +27,7 @@ struct Settings {
     const char *command = "tunout"; // program name in messages: "tunout" or "tunin"
     snd_pcm_stream_t stream =
         SND_PCM_STREAM_PLAYBACK;         // playback (0) or capture (1); -1 once the signal stop ran
-    int file_type = -1;                  // capture file type, row of fmt_rec_table; -1 none chosen
+    int file_type = FORMAT_NONE;         // capture file type, row of fmt_rec_table
     int open_mode = 0;                   // flags for snd_pcm_open (-N, --disable-*)
     int quiet_mode = 0;                  // -q
     int verbose = 0;                     // count of -v
