@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <source_location>
 
 #include "extend.h"
 #include "report.h"
@@ -80,34 +81,17 @@ void clear_sample_buffers(size_t audio_bytes, size_t device_bytes)
                  devicebuf, 0, device_bytes);
 }
 
-} // namespace
+// The stages of set_params report their errors as set_params's (`at`: the
+// place in set_params that took the stage).
+using Where = std::source_location;
 
-void show_available_sample_formats(snd_pcm_hw_params_t *params)
+// Access, channels, rate and sample format of the stream. The conversion is
+// chosen once for the stream: a pair it cannot serve is refused now, before
+// buffers are sized from it and before any sample moves.
+void set_stream(snd_pcm_hw_params_t *params, Where at = Where::current())
 {
-    fprintf(stderr, "Available formats:\n");
-    // Every format of the format table, the last one (U18_3BE) included.
-    for (int format = 0; format < format_info_rows; format++) {
-        const auto f = static_cast<snd_pcm_format_t>(format);
-        if (snd_pcm_hw_params_test_format(handle, params, f) == 0)
-            fprintf(stderr, "- %s\n", snd_pcm_format_name(f));
-    }
-}
-
-// NOLINTNEXTLINE(readability-function-size): still to be split along its steps
-void set_params()
-{
-    snd_pcm_hw_params_t *raw_params = nullptr;
-    snd_pcm_sw_params_t *raw_swparams = nullptr;
-    if (snd_pcm_hw_params_malloc(&raw_params) < 0 || snd_pcm_sw_params_malloc(&raw_swparams) < 0)
-        fatal("not enough memory");
-    const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> owned_params(raw_params);
-    const std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> owned_swparams(raw_swparams);
-    snd_pcm_hw_params_t *params = raw_params;
-    snd_pcm_sw_params_t *swparams = raw_swparams;
-
     if (snd_pcm_hw_params_any(handle, params) < 0)
-        fatal("Broken configuration for this PCM: no configurations available");
-
+        fatal(Site(N_("Broken configuration for this PCM: no configurations available"), at));
     int err;
     if (mmap_flag) {
         snd_pcm_access_mask_t *mask;
@@ -123,28 +107,27 @@ void set_params()
                                                        : SND_PCM_ACCESS_RW_NONINTERLEAVED);
     }
     if (err < 0)
-        fatal("Access type not available");
-
+        fatal(Site(N_("Access type not available"), at));
     if (snd_pcm_hw_params_set_channels(handle, params, hwparams.channels) < 0)
-        fatal("Channels count non available");
-
+        fatal(Site(N_("Channels count non available"), at));
     // The rate is set exactly: no nearby rate, no resampling behind the user's back.
     if (snd_pcm_hw_params_set_rate(handle, params, hwparams.rate, 0) < 0)
-        fatal("Rate %u Hz non available", hwparams.rate);
-
+        fatal(Site(N_("Rate %u Hz non available"), at), hwparams.rate);
     if (snd_pcm_hw_params_set_format_ex(handle, params, &hwparams, quiet_mode, stream) < 0) {
-        error("Sample format non available");
+        error(Site(N_("Sample format non available"), at));
         show_available_sample_formats(params);
         throw ProgramExit{1};
     }
-    // The conversion is chosen once for the stream. A pair it cannot serve is
-    // refused now, before buffers are sized from it and before any sample moves.
     if (stream == SND_PCM_STREAM_PLAYBACK)
         conversion = choose_conversion(hwparams.format, hwparams.device_format);
     else
         conversion = choose_conversion(hwparams.device_format, hwparams.format);
+}
 
-    const unsigned int rate = hwparams.rate;
+// Period and buffer: as asked for, else the device's longest buffer up to
+// half a second with a period of a quarter of it.
+void set_timing(snd_pcm_hw_params_t *params, Where at = Where::current())
+{
     if (buffer_time == 0 && buffer_frames == 0) {
         snd_pcm_hw_params_get_buffer_time_max(params, &buffer_time, nullptr);
         buffer_time = std::min(buffer_time, 500000U);
@@ -155,22 +138,28 @@ void set_params()
         else
             period_frames = buffer_frames / 4;
     }
+    int err;
     if (period_time > 0)
         err = snd_pcm_hw_params_set_period_time_near(handle, params, &period_time, nullptr);
     else
         err = snd_pcm_hw_params_set_period_size_near(handle, params, &period_frames, nullptr);
     if (err < 0)
-        fatal("Period size non available: %s", snd_strerror(err));
+        fatal(Site(N_("Period size non available: %s"), at), snd_strerror(err));
     if (buffer_time > 0)
         err = snd_pcm_hw_params_set_buffer_time_near(handle, params, &buffer_time, nullptr);
     else
         err = snd_pcm_hw_params_set_buffer_size_near(handle, params, &buffer_frames);
     if (err < 0)
-        fatal("Buffer size non available: %s", snd_strerror(err));
+        fatal(Site(N_("Buffer size non available: %s"), at), snd_strerror(err));
+}
 
+// Installs the hardware parameters; chunk_size is the period the device
+// chose. Returns the buffer size it chose.
+snd_pcm_uframes_t install_hardware(snd_pcm_hw_params_t *params, Where at = Where::current())
+{
     monotonic = snd_pcm_hw_params_is_monotonic(params);
     if (snd_pcm_hw_params(handle, params) < 0) {
-        error("Unable to install hw params:");
+        error(Site(N_("Unable to install hw params:"), at));
         snd_pcm_hw_params_dump(params, log);
         throw ProgramExit{1};
     }
@@ -178,8 +167,16 @@ void set_params()
     snd_pcm_hw_params_get_period_size(params, &chunk_size, nullptr);
     snd_pcm_hw_params_get_buffer_size(params, &buffer_size);
     if (chunk_size == buffer_size)
-        fatal("Can't use period equal to buffer size (%lu == %lu)", chunk_size, buffer_size);
+        fatal(Site(N_("Can't use period equal to buffer size (%lu == %lu)"), at), chunk_size,
+              buffer_size);
+    return buffer_size;
+}
 
+// Wake-up, start and stop thresholds.
+void set_software(snd_pcm_sw_params_t *swparams, snd_pcm_uframes_t buffer_size,
+                  Where at = Where::current())
+{
+    const unsigned int rate = hwparams.rate;
     snd_pcm_sw_params_current(handle, swparams);
     const snd_pcm_uframes_t n =
         avail_min < 0
@@ -190,23 +187,25 @@ void set_params()
     const snd_pcm_uframes_t start_threshold =
         std::clamp<snd_pcm_uframes_t>(threshold_frames(buffer_size, rate, start_delay), 1,
                                       std::max<snd_pcm_uframes_t>(buffer_size, 1));
+    int err;
     if ((err = snd_pcm_sw_params_set_start_threshold(handle, swparams, start_threshold)) < 0)
-        fatal("Unable to set start threshold: %s", snd_strerror(err));
+        fatal(Site(N_("Unable to set start threshold: %s"), at), snd_strerror(err));
     const snd_pcm_uframes_t stop_threshold = threshold_frames(buffer_size, rate, stop_delay);
     if ((err = snd_pcm_sw_params_set_stop_threshold(handle, swparams, stop_threshold)) < 0)
-        fatal("Unable to set stop threshold: %s", snd_strerror(err));
+        fatal(Site(N_("Unable to set stop threshold: %s"), at), snd_strerror(err));
 
     if (snd_pcm_sw_params(handle, swparams) < 0) {
-        error("unable to install sw params:");
+        error(Site(N_("unable to install sw params:"), at));
         snd_pcm_sw_params_dump(swparams, log);
         throw ProgramExit{1};
     }
+}
 
-    if (verbose)
-        snd_pcm_dump(handle, log);
-
-    // The geometry in 64 bits first: a chunk whose lengths do not fit is
-    // refused before anything is sized from them.
+// The chunk geometry and the two buffers sized for it. The geometry is
+// worked out in 64 bits first: a chunk whose lengths do not fit is refused
+// before anything is sized from them.
+void size_buffers(Where at = Where::current())
+{
     const int sample_bits = snd_pcm_format_physical_width(hwparams.format);
     const uint64_t frame_bits = static_cast<uint64_t>(std::max(sample_bits, 0)) * hwparams.channels;
     const uint64_t device_frame_bits =
@@ -214,8 +213,8 @@ void set_params()
         hwparams.channels;
     const uint64_t widest = std::max(frame_bits, device_frame_bits);
     if (widest == 0 || chunk_size > chunk_bits_max / widest)
-        fatal("Period of %lu frames is too large for one chunk of %llu-bit frames", chunk_size,
-              static_cast<unsigned long long>(widest));
+        fatal(Site(N_("Period of %lu frames is too large for one chunk of %llu-bit frames"), at),
+              chunk_size, static_cast<unsigned long long>(widest));
     bits_per_sample = static_cast<size_t>(sample_bits);
     bits_per_frame = static_cast<size_t>(frame_bits);
     chunk_bytes = chunk_size * bits_per_frame / 8;
@@ -224,29 +223,66 @@ void set_params()
 
     auto *grown = static_cast<u_char *>(realloc(audiobuf, audio_bytes));
     if (!grown)
-        fatal("not enough memory");
+        fatal(Site(N_("not enough memory"), at));
     audiobuf = grown;
     grown = static_cast<u_char *>(realloc(devicebuf, device_bytes));
     if (!grown)
-        fatal("not enough memory");
+        fatal(Site(N_("not enough memory"), at));
     devicebuf = grown;
     clear_sample_buffers(audio_bytes, device_bytes);
+}
 
+// With -v and memory-mapped transfers: where each channel's samples lie.
+void report_mmap_areas(Where at = Where::current())
+{
+    const snd_pcm_channel_area_t *areas;
+    snd_pcm_uframes_t offset;
+    snd_pcm_uframes_t size = chunk_size;
+    if (const int err = snd_pcm_mmap_begin(handle, &areas, &offset, &size); err < 0)
+        fatal_plain(Site("snd_pcm_mmap_begin problem: %s", at), snd_strerror(err));
+    for (unsigned int i = 0; i < hwparams.channels; i++)
+        fprintf(stderr, "mmap_area[%i] = %p,%u,%u (%u)\n", i, areas[i].addr, areas[i].first,
+                areas[i].step, snd_pcm_format_physical_width(hwparams.format));
+    snd_pcm_mmap_commit(handle, offset, 0);
+}
+
+} // namespace
+
+void show_available_sample_formats(snd_pcm_hw_params_t *params)
+{
+    fprintf(stderr, "Available formats:\n");
+    // Every format of the format table, the last one (U18_3BE) included.
+    for (int format = 0; format < format_info_rows; format++) {
+        const auto f = static_cast<snd_pcm_format_t>(format);
+        if (snd_pcm_hw_params_test_format(handle, params, f) == 0)
+            fprintf(stderr, "- %s\n", snd_pcm_format_name(f));
+    }
+}
+
+void set_params()
+{
+    snd_pcm_hw_params_t *raw_params = nullptr;
+    snd_pcm_sw_params_t *raw_swparams = nullptr;
+    if (snd_pcm_hw_params_malloc(&raw_params) < 0 || snd_pcm_sw_params_malloc(&raw_swparams) < 0)
+        fatal("not enough memory");
+    const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> owned_params(raw_params);
+    const std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> owned_swparams(raw_swparams);
+
+    // Hardware: the stream, the timing, then what the device chose.
+    set_stream(raw_params);
+    set_timing(raw_params);
+    const snd_pcm_uframes_t buffer_size = install_hardware(raw_params);
+    // Software: wake-up and thresholds.
+    set_software(raw_swparams, buffer_size);
+    if (verbose)
+        snd_pcm_dump(handle, log);
+    // Buffers: the chunk geometry and the two sample buffers.
+    size_buffers();
     if (vumeter == VUMETER_STEREO && (hwparams.channels != 2 || !interleaved || verbose > 2))
         vumeter = VUMETER_MONO;
-
-    if (mmap_flag && verbose) {
-        const snd_pcm_channel_area_t *areas;
-        snd_pcm_uframes_t offset;
-        snd_pcm_uframes_t size = chunk_size;
-        if ((err = snd_pcm_mmap_begin(handle, &areas, &offset, &size)) < 0)
-            fatal_plain("snd_pcm_mmap_begin problem: %s", snd_strerror(err));
-        for (unsigned int i = 0; i < hwparams.channels; i++)
-            fprintf(stderr, "mmap_area[%i] = %p,%u,%u (%u)\n", i, areas[i].addr, areas[i].first,
-                    areas[i].step, snd_pcm_format_physical_width(hwparams.format));
-        snd_pcm_mmap_commit(handle, offset, 0);
-    }
-
+    // Report: where the samples lie, for -v with memory-mapped transfers.
+    if (mmap_flag && verbose)
+        report_mmap_areas();
     buffer_frames = buffer_size;
 }
 
