@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const fuzz::Input input({data + header_area, size - header_area});
     std::memcpy(audiobuf, data, header_area);
     fuzz::guarded([&] {
-        const ssize_t loaded = test_wavefile(input.fd(), audiobuf, header_area);
+        HeaderStream found{};
+        const ssize_t loaded = test_wavefile(input.fd(), audiobuf, header_area, found);
         if (loaded > static_cast<ssize_t>(header_area))
             std::abort(); // more sample bytes than the header area holds
-        if (loaded >= 0 && (hwparams.channels == 0 || pbrec_count < 0))
+        if (loaded >= 0 && (found.channels == 0 || found.data_bytes < 0))
             std::abort();
     });
     return 0;

@@ -4,6 +4,7 @@
 
 #include "container.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "formats.h"
@@ -48,16 +49,31 @@ void play_wave(int fd, size_t loaded, char *name)
     playback_go(fd, loaded, pbrec_count, FORMAT_WAVE, name);
 }
 
-// The stream the AU header describes is the one in force from now on.
+// The stream a header describes is the one in force from now on; its data
+// length bounds the transfer.
+void put_in_force(const HeaderStream &found)
+{
+    hwparams.format = found.format;
+    hwparams.channels = found.channels;
+    hwparams.rate = found.rate;
+    pbrec_count = std::min(pbrec_count, found.data_bytes);
+}
+
+ssize_t test_riff(int fd, u_char *buffer, size_t size)
+{
+    HeaderStream found{};
+    const ssize_t loaded = test_wavefile(fd, buffer, size, found);
+    if (loaded >= 0)
+        put_in_force(found);
+    return loaded;
+}
+
 ssize_t test_sparc(int fd, u_char *buffer, size_t)
 {
     HeaderStream found{};
     if (!test_au(fd, buffer, found))
         return -1;
-    hwparams.format = found.format;
-    hwparams.channels = found.channels;
-    hwparams.rate = found.rate;
-    pbrec_count = found.data_bytes;
+    put_in_force(found);
     return 0;
 }
 
@@ -98,7 +114,7 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
     {
         .what = N_("WAVE"),
         .probe = header_area,
-        .test = test_wavefile,
+        .test = test_riff,
         .play = play_wave,
         .start = begin_wave,
         .end = end_wave,

@@ -183,13 +183,14 @@ struct HeaderStream {
 
 // The sample format of the file being read replaces the one in force. The
 // user hears of it only when they had asked for another format than the
-// default U8 and the file's. Shared by the WAVE and AU readers;
-// tell_format_change only tells, take_file_format also sets hwparams.format.
+// default U8 and the file's. Shared by the WAVE and AU readers.
 void tell_format_change(snd_pcm_format_t format, const char *warning);
-void take_file_format(snd_pcm_format_t format, const char *warning);
 
 // wave.cpp
-ssize_t test_wavefile(int fd, u_char *_buffer, size_t size);
+// The sample bytes after the `data` chunk header that are already read (now
+// at the start of _buffer), -1 when the file is not WAVE; `found` is then the
+// stream the header describes.
+ssize_t test_wavefile(int fd, u_char *_buffer, size_t size, HeaderStream &found);
 // Takes the ds64 chunk of an RF64 header out of the buffered bytes; the data
 // length it gives goes to dataChunkSize.
 ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size, uint64_t &dataChunkSize);

@@ -51,12 +51,6 @@ void tell_format_change(snd_pcm_format_t format, const char *warning)
         fputs(_(warning), stderr);
 }
 
-void take_file_format(snd_pcm_format_t format, const char *warning)
-{
-    tell_format_change(format, warning);
-    hwparams.format = format;
-}
-
 size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line)
 {
     if (*size >= reqsize)
@@ -187,45 +181,43 @@ uint16_t fmt_tag(std::span<const u_char> body, uint64_t len, std::source_locatio
 }
 
 // The sample format from the bits per sample (and the bytes per sample for
-// 24 bits); the tag tells float from integer at 32 bits.
-void take_sample_format(const WaveFmtBody &fmt, uint16_t tag, std::source_location where)
+// 24 bits); the tag tells float from integer at 32 bits. A change from the
+// format in force is told.
+snd_pcm_format_t file_sample_format(const WaveFmtBody &fmt, uint16_t tag,
+                                    std::source_location where)
 {
     switch (fmt.bit_p_spl) {
     case 8:
-        take_file_format(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
-        break;
+        tell_format_change(SND_PCM_FORMAT_U8, N_("Warning: format is changed to U8\n"));
+        return SND_PCM_FORMAT_U8;
     case 16:
-        take_file_format(SND_PCM_FORMAT_S16_LE, N_("Warning: format is changed to S16_LE\n"));
-        break;
+        tell_format_change(SND_PCM_FORMAT_S16_LE, N_("Warning: format is changed to S16_LE\n"));
+        return SND_PCM_FORMAT_S16_LE;
     case 24:
-        switch (fmt.byte_p_spl / fmt.channels) {
-        case 3:
-            take_file_format(SND_PCM_FORMAT_S24_3LE, N_("Warning: format is changed to S24_3LE\n"));
-            break;
-        case 4:
-            take_file_format(SND_PCM_FORMAT_S24_LE, N_("Warning: format is changed to S24_LE\n"));
-            break;
-        default:
-            fatal(Site(N_(" can't play WAVE-files with sample %d bits in %d bytes wide (%d "
-                          "channels)"),
-                       where),
-                  static_cast<int>(fmt.bit_p_spl), static_cast<int>(fmt.byte_p_spl),
-                  static_cast<int>(fmt.channels));
+        if (fmt.byte_p_spl / fmt.channels == 3) {
+            tell_format_change(SND_PCM_FORMAT_S24_3LE,
+                               N_("Warning: format is changed to S24_3LE\n"));
+            return SND_PCM_FORMAT_S24_3LE;
         }
-        break;
+        if (fmt.byte_p_spl / fmt.channels == 4) {
+            tell_format_change(SND_PCM_FORMAT_S24_LE, N_("Warning: format is changed to S24_LE\n"));
+            return SND_PCM_FORMAT_S24_LE;
+        }
+        fatal(Site(N_(" can't play WAVE-files with sample %d bits in %d bytes wide (%d channels)"),
+                   where),
+              static_cast<int>(fmt.bit_p_spl), static_cast<int>(fmt.byte_p_spl),
+              static_cast<int>(fmt.channels));
     case 32:
-        hwparams.format =
-            tag == WAV_FMT_IEEE_FLOAT ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
-        break;
+        return tag == WAV_FMT_IEEE_FLOAT ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
     default:
         fatal(Site(N_(" can't play WAVE-files with sample %d bits wide"), where),
               static_cast<int>(fmt.bit_p_spl));
     }
 }
 
-// Reads the `fmt ` body of `len` bytes into hwparams. Refusals are reported
+// Reads the `fmt ` body of `len` bytes into `found`. Refusals are reported
 // for `where`.
-void take_fmt(RiffReader &riff, uint64_t len, std::source_location where)
+void take_fmt(RiffReader &riff, uint64_t len, std::source_location where, HeaderStream &found)
 {
     riff.holdable(len);
     if (len < sizeof(WaveFmtBody))
@@ -240,18 +232,19 @@ void take_fmt(RiffReader &riff, uint64_t len, std::source_location where)
     if (fmt.channels < 1)
         fatal(Site(N_("can't play WAVE-files with %d tracks"), where),
               static_cast<int>(fmt.channels));
-    hwparams.channels = fmt.channels;
-    take_sample_format(fmt, tag, where);
-    hwparams.rate = fmt.sample_fq;
+    found.channels = fmt.channels;
+    found.format = file_sample_format(fmt, tag, where);
+    found.rate = fmt.sample_fq;
     riff.drop(kept);
     riff.discard(len - kept);
 }
 
-// Skips the chunks up to `data` and lowers pbrec_count to its length; the
+// Skips the chunks up to `data` and takes its length into `found`; the
 // sample bytes already held go to the start of `_buffer`, their count is the
 // result. A length of 0xFFFFFFFF stands for dataChunkSize, the length of an
-// RF64 file's ds64 chunk, when that is not 0.
-ssize_t take_data(RiffReader &riff, u_char *_buffer, uint64_t dataChunkSize)
+// RF64 file's ds64 chunk, when that is not 0; a length beyond what a WAVE
+// file holds gives no bound.
+ssize_t take_data(RiffReader &riff, u_char *_buffer, uint64_t dataChunkSize, HeaderStream &found)
 {
     for (;;) {
         const WaveChunkHeader chunk = riff.next_chunk();
@@ -259,8 +252,7 @@ ssize_t take_data(RiffReader &riff, u_char *_buffer, uint64_t dataChunkSize)
         if (chunk.length == 0xFFFFFFFF && dataChunkSize != 0)
             len = dataChunkSize;
         if (chunk.type == WAV_DATA) {
-            if (len < static_cast<uint64_t>(pbrec_count) && len < wave_max_length - 1)
-                pbrec_count = static_cast<off64_t>(len);
+            found.data_bytes = len < wave_max_length - 1 ? static_cast<off64_t>(len) : INT64_MAX;
             const std::span<const u_char> samples = riff.held();
             std::copy(samples.begin(), samples.end(), _buffer);
             return static_cast<ssize_t>(samples.size());
@@ -307,7 +299,7 @@ ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size, uint64_t &dataChu
     return static_cast<ssize_t>(*size);
 }
 
-ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
+ssize_t test_wavefile(int fd, u_char *_buffer, size_t size, HeaderStream &found)
 {
     uint64_t dataChunkSize = 0;
     if (size < sizeof(WaveHeader))
@@ -322,8 +314,8 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size)
     }
     const std::source_location here = std::source_location::current();
     RiffReader riff(fd, std::span<const u_char>(_buffer, size).subspan(sizeof(WaveHeader)), here);
-    take_fmt(riff, find_fmt(riff), here);
-    return take_data(riff, _buffer, dataChunkSize);
+    take_fmt(riff, find_fmt(riff), here, found);
+    return take_data(riff, _buffer, dataChunkSize, found);
 }
 
 void begin_wave(int fd, uint32_t cnt)

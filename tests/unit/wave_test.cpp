@@ -40,12 +40,18 @@ WaveRead read_wave(const Bytes &file, Feed::Kind kind = Feed::Kind::file,
     pbrec_count = INT64_MAX;
     testing::internal::CaptureStderr();
     WaveRead r{};
-    r.result = test_wavefile(feed.fd(), area, header_area);
+    HeaderStream found{};
+    r.result = test_wavefile(feed.fd(), area, header_area, found);
     r.messages = testing::internal::GetCapturedStderr();
-    r.format = hwparams.format;
-    r.channels = hwparams.channels;
-    r.rate = hwparams.rate;
-    r.count = pbrec_count;
+    // The result is returned, not left in the state of the run; a refused
+    // file leaves the parameters in force as they were.
+    EXPECT_EQ(hwparams.format, in_force);
+    EXPECT_EQ(pbrec_count, INT64_MAX);
+    const bool taken = r.result >= 0;
+    r.format = taken ? found.format : hwparams.format;
+    r.channels = taken ? found.channels : hwparams.channels;
+    r.rate = taken ? found.rate : hwparams.rate;
+    r.count = taken ? found.data_bytes : pbrec_count;
     if (r.result >= 0)
         r.samples = Bytes(area, area + r.result) + feed.rest();
     return r;
@@ -59,7 +65,8 @@ void expect_fatal(const Bytes &file, const std::string &message)
         std::memcpy(area, file.data(), header_area);
         Feed feed(Bytes(file.begin() + header_area, file.end()), Feed::Kind::pipe);
         hwparams = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_UNKNOWN, 1, 8000};
-        test_wavefile(feed.fd(), area, header_area);
+        HeaderStream found{};
+        test_wavefile(feed.fd(), area, header_area, found);
     };
     const auto ending = testing_support::ending_of(read);
     EXPECT_EQ(ending.status, 1);
@@ -297,7 +304,8 @@ std::pair<std::string, int> fatal_report(const Bytes &file)
         u_char area[header_area];
         std::memcpy(area, file.data(), header_area);
         Feed feed(Bytes(file.begin() + header_area, file.end()), Feed::Kind::file);
-        test_wavefile(feed.fd(), area, header_area);
+        HeaderStream found{};
+        test_wavefile(feed.fd(), area, header_area, found);
     });
     return {ending.report, ending.status};
 }
