@@ -25,8 +25,8 @@ enum { VUMETER_NONE = 0, VUMETER_MONO = 1, VUMETER_STEREO = 2 };
 // device chose and lowers vumeter where the meter cannot be shown.
 struct Settings {
     const char *command = "tunout"; // program name in messages: "tunout" or "tunin"
-    snd_pcm_stream_t stream =
-        SND_PCM_STREAM_PLAYBACK;         // playback (0) or capture (1); -1 once the signal stop ran
+    // Playback (0) or capture (1); -1 once the signal stop ran.
+    snd_pcm_stream_t stream = SND_PCM_STREAM_PLAYBACK;
     int file_type = FORMAT_NONE;         // capture file type, row of fmt_rec_table
     int open_mode = 0;                   // flags for snd_pcm_open (-N, --disable-*)
     int quiet_mode = 0;                  // -q
@@ -39,8 +39,8 @@ struct Settings {
     unsigned int period_time = 0;        // µs, 0 = not given
     unsigned int buffer_time = 0;        // µs, 0 = not given
     snd_pcm_uframes_t period_frames = 0; // frames, 0 = not given
-    snd_pcm_uframes_t buffer_frames =
-        0;                        // frames, 0 = not given; the installed buffer after set_params
+    // Frames, 0 = not given; the installed buffer after set_params.
+    snd_pcm_uframes_t buffer_frames = 0;
     int avail_min = -1;           // wake-up threshold in µs, -1 = one chunk
     int start_delay = 0;          // µs; <= 0 is relative to a full buffer
     int stop_delay = 0;           // µs; <= 0 is relative to a full buffer
@@ -85,7 +85,8 @@ struct TransferState {
     int fd = -1;                     // descriptor of the current file, -1 none
     off64_t pbrec_count = INT64_MAX; // byte limit of the current transfer
     off64_t fdcount = 0;             // data bytes read or written for the current file
-    size_t buffer_pos = 0; // VOC playback: sample bytes waiting in audiobuf for a whole chunk
+    // VOC playback: sample bytes waiting in audiobuf for a whole chunk.
+    size_t buffer_pos = 0;
 };
 
 // How a capture is split into a series of files and named.
