@@ -18,7 +18,9 @@ namespace {
 const Args stereo = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000"};
 
 // A configuration with a sharing PCM `name` of `type` over `slave`, the
-// loopback's fixed setup: S16_LE, 2 channels, 48000 Hz.
+// loopback's fixed setup: S16_LE, 2 channels, 48000 Hz, and a buffer of
+// 0.4 s, so that a client an emulated guest holds up for a moment does not
+// run dry while another one starts.
 void share(const TestDevice &dev, const std::string &name, const std::string &type, int key,
            const std::string &slave)
 {
@@ -26,7 +28,7 @@ void share(const TestDevice &dev, const std::string &name, const std::string &ty
                                  std::to_string(key) +
                                  "\n  ipc_perm 0600\n  slave {\n    pcm \"" + slave +
                                  "\"\n    format S16_LE\n    rate 48000\n    channels 2\n"
-                                 "    period_size 1200\n    buffer_size 4800\n  }\n}\n");
+                                 "    period_size 4800\n    buffer_size 19200\n  }\n}\n");
 }
 
 std::string with_silence_after(std::string sound, long long frames)
