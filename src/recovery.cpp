@@ -48,10 +48,10 @@ double interval_ms(const timeval &from, const timeval &to)
 namespace {
 
 // The clock the PCM stamps its trigger time with: the one its software
-// parameters name (the monotonic flag where they cannot be read). The flag of the hardware
-// parameters does not tell: plugin PCMs (ioplug) stamp with the monotonic clock without setting it,
-// and the status record's own time stamp is no "now" either, since kernel drivers leave it standing
-// while time stamping is off.
+// parameters name (the monotonic flag where they cannot be read). The flag
+// of the hardware parameters does not tell: plugin PCMs (ioplug) stamp with
+// the monotonic clock without setting it. Nor is the status record's own time
+// stamp a "now": kernel drivers leave it standing while time stamping is off.
 clockid_t stamp_clock()
 {
     snd_pcm_sw_params_t *swparams;
