@@ -40,19 +40,6 @@ Result shell(const TestDevice &dev, const std::string &script)
     return run_tool(argv);
 }
 
-// Waits (within a safety limit, not a timing assertion) until the events log
-// shows the stream running; by then the signal handlers are installed.
-void wait_for_start(const TestDevice &dev)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        const auto events = dev.events_of();
-        if (std::find(events.begin(), events.end(), "start") != events.end())
-            return;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 class CaptureFilesTest : public ::testing::Test {
 protected:

@@ -359,19 +359,6 @@ void wait_for_size(const std::string &file, uintmax_t bytes)
     }
 }
 
-// Waits (within a safety limit) until the events log shows the stream
-// running; by then the program's signal handlers are installed.
-void wait_for_start(const TestDevice &dev)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        const auto events = dev.events_of();
-        if (std::find(events.begin(), events.end(), "start") != events.end())
-            break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 TEST_F(CaptureTest, ManyRecycleRequestsLoseAndRepeatNothing)
 {

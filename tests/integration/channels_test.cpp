@@ -19,22 +19,8 @@ namespace {
 
 const std::vector<std::string> raw_s16 = {"-I", "-t", "raw", "-f", "S16_LE", "-r", "8000"};
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The samples of each channel of interleaved data, sample bytes wide.
 std::vector<std::string> split_channels(const std::string &data, unsigned channels, size_t sample)

@@ -14,10 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // ALSA's null capture does not touch the buffer it is given: what it
 // "records" is whatever the buffer held, which must be the format's silence.

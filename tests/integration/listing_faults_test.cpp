@@ -15,14 +15,6 @@
 namespace tunkit::testing {
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The program started with the cards shim in front of the ALSA library (see
 // tests/device/cards_shim.cpp). The shim is built without the sanitizers, so

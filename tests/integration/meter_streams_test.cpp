@@ -16,10 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // The stream on standard output holds exactly the captured samples; the
 // meter lines (and the newline that ends them) are on standard error.

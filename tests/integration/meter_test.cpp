@@ -10,11 +10,6 @@
 namespace tunkit::testing {
 namespace {
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 std::string repeat(size_t n, char c)
 {

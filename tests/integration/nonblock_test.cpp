@@ -38,11 +38,6 @@ const Mode modes[] = {
     {"-N --test-nowait", {"-N", "--test-nowait"}, false},
 };
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 PcmSpec paced_device()
 {

@@ -16,18 +16,9 @@
 namespace tunkit::testing {
 namespace {
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 const std::vector<std::string> raw_stereo = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "8000"};
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 size_t count_of(const std::vector<std::string> &lines, const std::string &start)
 {

@@ -15,11 +15,6 @@
 namespace tunkit::testing {
 namespace {
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // Waits (bounded) until the program has written its process-ID file, which
 // happens right before the signal handlers are installed and the first

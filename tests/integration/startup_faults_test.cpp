@@ -89,10 +89,6 @@ TEST(ClosedDescriptors, PlaybackSendsOnlyTheSamplesToTheDevice)
     }
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // Every numeric option is checked whole, on every target, before it is
 // narrowed to its setting; the refusal shows the value as given.

@@ -14,10 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 TEST(InvocationName, ChoosesTheDirectionOrRefuses)
 {

@@ -16,14 +16,6 @@
 namespace tunkit::testing {
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // One card's devices in the -l listing: every device has eight subdevices.
 std::vector<std::string> card_lines(const std::string &card, int number, int devices)

@@ -15,12 +15,6 @@
 
 namespace tunkit::testing {
 
-Args with(Args args, const Args &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 bool have_card(const std::string &id)
 {
     return std::filesystem::exists("/proc/asound/" + id);

@@ -18,8 +18,6 @@ namespace tunkit::testing {
 
 using Args = std::vector<std::string>;
 
-Args with(Args args, const Args &more);
-
 // Whether the kernel has the card (its id in /proc/asound, e.g. "Dummy"):
 // not every kernel has snd-dummy.
 bool have_card(const std::string &id);

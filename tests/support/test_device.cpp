@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -397,6 +398,39 @@ std::string pattern_bytes(const std::string &format, unsigned channels, long lon
   for (size_t i = 0; i < bytes.size(); i += l.bytes, ++n)
     pattern_sample(l, n, p + i);
   return bytes;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+void wait_for_start(const TestDevice &dev) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const auto events = dev.events_of();
+    if (std::find(events.begin(), events.end(), "start") != events.end())
+      return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace tunkit::testing

@@ -125,4 +125,15 @@ Result run_tool(const std::vector<std::string> &argv, const std::string &input =
 std::string missing_tools(const std::vector<std::string> &tools);
 std::string missing_locale(const std::string &name);
 
+// Small helpers the tests share.
+bool contains(const std::string &text, const std::string &part);
+// args followed by more (an option list extended for one run).
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more);
+bool exists(const std::string &path);
+std::vector<std::string> lines_of(const std::string &text);
+// Waits (within a safety limit of 20 s, not a timing assertion) until the
+// event log shows the stream running; by then the program's signal handlers
+// are installed. Fails the test when it never starts.
+void wait_for_start(const TestDevice &dev);
+
 }  // namespace tunkit::testing
