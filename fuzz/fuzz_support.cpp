@@ -29,7 +29,10 @@ Input::Input(std::span<const uint8_t> bytes) : fd_(memfd_create("fuzz-input", 0)
     lseek(fd_, 0, SEEK_SET);
 }
 
-Input::~Input() { close(fd_); }
+Input::~Input()
+{
+    close(fd_);
+}
 
 void reset_state()
 {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <strings.h>
 
 #include "report.h"
 #include "state.h"

@@ -2,8 +2,8 @@
 // Messages: the message catalogue and the error report "prog: function:line: text".
 #pragma once
 
-#include <libintl.h>
 #include <clocale>
+#include <libintl.h>
 
 #include <cstdio>
 #include <source_location>

@@ -40,7 +40,6 @@ Result shell(const TestDevice &dev, const std::string &script)
     return run_tool(argv);
 }
 
-
 class CaptureFilesTest : public ::testing::Test {
 protected:
     CaptureFilesTest()
@@ -60,10 +59,7 @@ protected:
 // read-only for anyone else. Undone when the test ends.
 class LockedDirectory {
 public:
-    explicit LockedDirectory(std::string dir) : dir_(std::move(dir))
-    {
-        fs::create_directory(dir_);
-    }
+    explicit LockedDirectory(std::string dir) : dir_(std::move(dir)) { fs::create_directory(dir_); }
     ~LockedDirectory()
     {
         if (geteuid() == 0)
@@ -285,9 +281,11 @@ TEST_F(CaptureFilesTest, WriteFailureCompletesTheHeaderAndSaysWhy)
                 fs::create_directory(mnt);
                 r = shell(dev, "unshare -m true 2>/dev/null || exit 77; unshare -m bash -c '"
                                "mount -t tmpfs -o size=64k tunkit \"$1\" || exit 77; d=$1; shift; "
-                               "\"$@\" " + capture + "\"$d/take." + ext + "\"; s=$?; "
-                               "cp \"$d/take." + ext + "\" \"$d/..\"; exit $s' inner '" + mnt +
-                               "' \"$@\"");
+                               "\"$@\" " +
+                                   capture + "\"$d/take." + ext +
+                                   "\"; s=$?; "
+                                   "cp \"$d/take." +
+                                   ext + "\" \"$d/..\"; exit $s' inner '" + mnt + "' \"$@\"");
                 if (r.status == 77)
                     continue;
                 full_disk_tried = true;
@@ -348,8 +346,8 @@ TEST_F(CaptureFilesTest, VocRefusesWhatItCannotHoldBeforeRecording)
 TEST_F(CaptureFilesTest, TwentyFourBitsInFourBytesReadRightEverywhere)
 {
     const std::string file = dev.path("s24.wav");
-    const Result r = tunin({"-q", "-t", "wav", "-f", "S24_LE", "-c", "2", "-r", "48000", "-d", "1",
-                            file});
+    const Result r =
+        tunin({"-q", "-t", "wav", "-f", "S24_LE", "-c", "2", "-r", "48000", "-d", "1", file});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = pattern_bytes("S24_LE", 2, 0, 48000);
     for (size_t k = 0; k + 4 <= expected.size(); k += 4) {

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,11 +98,13 @@ Decoded sox_read(const std::string &path)
     // First block: type, 24-bit length (the body: 2 bytes of time constant
     // and packing, then the samples).
     const std::string file = read_file(path);
-    const size_t block = file.size() >= 26 ? static_cast<uint8_t>(file[20]) |
-                                                 static_cast<uint8_t>(file[21]) << 8
-                                           : 0;
+    const size_t block = file.size() >= 26
+                             ? static_cast<uint8_t>(file[20]) | static_cast<uint8_t>(file[21]) << 8
+                             : 0;
     if (block + 4 <= file.size() && file[block] == 1) {
-        const auto byte = [&](size_t k) { return static_cast<long long>(static_cast<uint8_t>(file[k])); };
+        const auto byte = [&](size_t k) {
+            return static_cast<long long>(static_cast<uint8_t>(file[k]));
+        };
         const long long body = byte(block + 1) | byte(block + 2) << 8 | byte(block + 3) << 16;
         d.frames = d.channels && d.width ? (body - 2) / (d.channels * d.width) : 0;
     } else {
@@ -169,16 +171,21 @@ protected:
         return s;
     }
 
-    Result tunin(std::vector<std::string> args)
-    {
-        return run(dev, args, {}, TUNKIT_TUNIN);
-    }
+    Result tunin(std::vector<std::string> args) { return run(dev, args, {}, TUNKIT_TUNIN); }
 
     // Args of a capture of the given type at `rate` Hz, in chunks of `period` frames.
     static std::vector<std::string> args_of(const FileType &t, unsigned rate, unsigned period)
     {
-        return {"-q", "-t", t.option, "-f", t.format, "-c", std::to_string(t.channels), "-r",
-                std::to_string(rate), "--period-size=" + std::to_string(period),
+        return {"-q",
+                "-t",
+                t.option,
+                "-f",
+                t.format,
+                "-c",
+                std::to_string(t.channels),
+                "-r",
+                std::to_string(rate),
+                "--period-size=" + std::to_string(period),
                 "--buffer-size=" + std::to_string(4 * period)};
     }
 
@@ -212,7 +219,8 @@ TEST_F(CaptureTest, TimedFileHoldsExactlyTheDeliveredFrames)
         SCOPED_TRACE(t.option);
         const std::string file = dev.path(std::string("take.") + t.ext);
         record(t, t.rate, 3000, {"-d", "1", file});
-        EXPECT_EQ(data_of(t, file, t.rate), pattern_bytes(t.format, t.channels, 0, timed_frames(t)));
+        EXPECT_EQ(data_of(t, file, t.rate),
+                  pattern_bytes(t.format, t.channels, 0, timed_frames(t)));
     }
 }
 
@@ -234,7 +242,8 @@ TEST_F(CaptureTest, StandardOutputCarriesHeaderAndData)
         const Result r = record(t, t.rate, 1000, {"-d", "1"});
         const std::string file = dev.path(std::string("stdout.") + t.ext);
         write_file(file, r.out);
-        EXPECT_EQ(data_of(t, file, t.rate), pattern_bytes(t.format, t.channels, 0, timed_frames(t)));
+        EXPECT_EQ(data_of(t, file, t.rate),
+                  pattern_bytes(t.format, t.channels, 0, timed_frames(t)));
     }
 }
 
@@ -291,9 +300,9 @@ TEST_F(CaptureTest, RecoveredStreamAndMmapKeepEveryFrame)
         EXPECT_EQ(read_file(file), pattern_bytes("S24_3LE", 3, 0, 8000));
         if (c.event) {
             const auto events = dev.events_of();
-            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string &e) {
-                return e.rfind(c.event, 0) == 0;
-            })) << "no " << c.event << " happened";
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                                    [&](const std::string &e) { return e.rfind(c.event, 0) == 0; }))
+                << "no " << c.event << " happened";
         }
     }
 }
@@ -358,7 +367,6 @@ void wait_for_size(const std::string &file, uintmax_t bytes)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
 
 TEST_F(CaptureTest, ManyRecycleRequestsLoseAndRepeatNothing)
 {
@@ -475,8 +483,9 @@ TEST_F(CaptureTest, RecycleOnStandardOutputWritesFreshHeaders)
 TEST_F(CaptureTest, TimePatternCreatesDirectoriesAndNumbersFromOne)
 {
     const FileType &wav = types[0];
-    record(wav, 8000, 800, {"-d", "2", "--max-file-time=1", "--use-strftime",
-                             dev.path("%Y/%m/%d/rec-%H%M%S-%v.wav")});
+    record(
+        wav, 8000, 800,
+        {"-d", "2", "--max-file-time=1", "--use-strftime", dev.path("%Y/%m/%d/rec-%H%M%S-%v.wav")});
 
     // '#' stands for a digit.
     const std::string shape = "####/##/##/rec-######-##.wav";
@@ -498,16 +507,17 @@ TEST_F(CaptureTest, TimePatternCreatesDirectoriesAndNumbersFromOne)
     EXPECT_EQ(found[1].first, "02");
     struct stat st;
     ASSERT_EQ(stat(fs::path(found[0].second).parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return mask;
-    }());
+    EXPECT_EQ(
+        st.st_mode & 0777, 0755 & ~[] {
+            const mode_t mask = umask(0);
+            umask(mask);
+            return mask;
+        }());
     EXPECT_EQ(data_of(wav, found[0].second, 8000) + data_of(wav, found[1].second, 8000),
               pattern_bytes("S16_LE", 2, 0, 16000));
 
-    const Result lit = tunin({"-q", "-t", "raw", "-d", "1", "--use-strftime",
-                              dev.path("lit-%%v-%v.raw")});
+    const Result lit =
+        tunin({"-q", "-t", "raw", "-d", "1", "--use-strftime", dev.path("lit-%%v-%v.raw")});
     ASSERT_EQ(lit.status, 0) << lit.err;
     EXPECT_EQ(read_file(dev.path("lit-%v-01.raw")), pattern_bytes("U8", 1, 0, 8000));
 }
@@ -524,7 +534,8 @@ TEST_F(CaptureTest, TimePatternNamingOneFileTwiceKeepsBoth)
     const std::string base = dev.path(std::string("same-") + year);
     for (const char *file : {".raw", "-2.raw", "-3.raw"})
         EXPECT_EQ(read_file(base + file).size(), 8000U) << file;
-    EXPECT_TRUE(read_file(base + ".raw") + read_file(base + "-2.raw") + read_file(base + "-3.raw") ==
+    EXPECT_TRUE(read_file(base + ".raw") + read_file(base + "-2.raw") +
+                    read_file(base + "-3.raw") ==
                 pattern_bytes("U8", 1, 0, 24000));
 }
 
@@ -543,7 +554,8 @@ TEST_F(CaptureTest, UnwritableDirectoryIsReported)
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     std::string name;
     int reason = 0;
-    for (const std::string &candidate : {locked + "/take.wav", std::string("/sys/tunkit-take.wav")}) {
+    for (const std::string &candidate :
+         {locked + "/take.wav", std::string("/sys/tunkit-take.wav")}) {
         const int probe = open(candidate.c_str(), O_WRONLY | O_CREAT, 0644);
         if (probe == -1) {
             name = candidate;
@@ -599,8 +611,8 @@ TEST_F(CaptureTest, FailureLeavesFinishedFilesIntact)
     write_file(dev.path("02"), "");
     const FileType &wav = types[0];
     auto args = args_of(wav, 8000, 800);
-    args.insert(args.end(), {"-d", "3", "--max-file-time=1", "--use-strftime",
-                             dev.path("%v/take.wav")});
+    args.insert(args.end(),
+                {"-d", "3", "--max-file-time=1", "--use-strftime", dev.path("%v/take.wav")});
     const Result r = tunin(args);
     expect_open_failure(r, dev.path("02/take.wav"), "Not a directory");
     EXPECT_EQ(data_of(wav, dev.path("01/take.wav"), 8000), pattern_bytes("S16_LE", 2, 0, 8000));

@@ -19,9 +19,6 @@ namespace {
 
 const std::vector<std::string> raw_s16 = {"-I", "-t", "raw", "-f", "S16_LE", "-r", "8000"};
 
-
-
-
 // The samples of each channel of interleaved data, sample bytes wide.
 std::vector<std::string> split_channels(const std::string &data, unsigned channels, size_t sample)
 {

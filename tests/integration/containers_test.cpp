@@ -57,10 +57,10 @@ std::string with_extra_chunks(const std::string &wave)
 
 struct Fixture {
     const char *what;
-    const char *file;              // name of the file in the device's directory
-    Args make;                     // the command that writes it ({} = built by the test)
-    std::string format;            // ALSA name of the file's sample format
-    Args decode;                   // the command that decodes it in that format, {} = copy
+    const char *file;   // name of the file in the device's directory
+    Args make;          // the command that writes it ({} = built by the test)
+    std::string format; // ALSA name of the file's sample format
+    Args decode;        // the command that decodes it in that format, {} = copy
     char silence = 0;
 };
 
@@ -128,41 +128,43 @@ Args join(Args a, const Args &b)
 const std::vector<Fixture> &fixtures()
 {
     static const std::vector<Fixture> all = {
-        {"WAVE 8-bit", "u8.wav",
+        {"WAVE 8-bit",
+         "u8.wav",
          {"sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned", "@", "synth", "0.7",
           "sine", "440"},
          "U8",
          {"sox", "@", "-t", "raw", "-"},
          '\x80'},
-        {"WAVE 16-bit stereo", "s16.wav",
+        {"WAVE 16-bit stereo",
+         "s16.wav",
          {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "0.5", "sine", "440",
           "sine", "660"},
          "S16_LE",
          join(ff, {"-i", "@", "-f", "s16le", "-"})},
-        {"WAVE 24-bit", "s24.wav",
+        {"WAVE 24-bit",
+         "s24.wav",
          {"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", "@", "synth", "0.3", "sine", "440"},
          "S24_3LE",
          join(ff, {"-i", "@", "-f", "s24le", "-"})},
-        {"WAVE 32-bit", "s32.wav",
+        {"WAVE 32-bit",
+         "s32.wav",
          {"sox", "-n", "-r", "48000", "-c", "1", "-b", "32", "@", "synth", "0.3", "sine", "440"},
          "S32_LE",
          join(ff, {"-i", "@", "-f", "s32le", "-"})},
         {"WAVE IEEE float", "f32.wav",
-         join(ff, {"-f", "lavfi", "-i", "sine=frequency=300:duration=0.4", "-ar", "32000",
-                   "-c:a", "pcm_f32le", "@"}),
-         "FLOAT_LE",
-         join(ff, {"-i", "@", "-f", "f32le", "-"})},
+         join(ff, {"-f", "lavfi", "-i", "sine=frequency=300:duration=0.4", "-ar", "32000", "-c:a",
+                   "pcm_f32le", "@"}),
+         "FLOAT_LE", join(ff, {"-i", "@", "-f", "f32le", "-"})},
         {"WAVE_FORMAT_EXTENSIBLE, 6 channels", "ext.wav",
          join(ff, {"-f", "lavfi", "-i", "sine=frequency=500:duration=0.2", "-ac", "6", "-ar",
                    "48000", "-c:a", "pcm_s16le", "@"}),
-         "S16_LE",
-         join(ff, {"-i", "@", "-f", "s16le", "-"})},
+         "S16_LE", join(ff, {"-i", "@", "-f", "s16le", "-"})},
         {"RF64", "rf64.wav",
-         join(ff, {"-f", "lavfi", "-i", "sine=frequency=700:duration=0.4", "-ar", "22050",
-                   "-c:a", "pcm_s16le", "-rf64", "always", "@"}),
-         "S16_LE",
-         join(ff, {"-i", "@", "-f", "s16le", "-"})},
-        {"WAVE by Python", "py.wav",
+         join(ff, {"-f", "lavfi", "-i", "sine=frequency=700:duration=0.4", "-ar", "22050", "-c:a",
+                   "pcm_s16le", "-rf64", "always", "@"}),
+         "S16_LE", join(ff, {"-i", "@", "-f", "s16le", "-"})},
+        {"WAVE by Python",
+         "py.wav",
          {"python3", "-c",
           "import wave,sys\nw=wave.open(sys.argv[1],'wb')\nw.setnchannels(1)\n"
           "w.setsampwidth(2)\nw.setframerate(11025)\n"
@@ -170,28 +172,32 @@ const std::vector<Fixture> &fixtures()
           "@"},
          "S16_LE",
          {"sox", "@", "-t", "raw", "-"}},
-        {"AU mu-law", "ulaw.au",
-         {"sox", "-n", "-r", "8000", "-c", "1", "-e", "mu-law", "@", "synth", "0.6", "sine",
-          "440"},
+        {"AU mu-law",
+         "ulaw.au",
+         {"sox", "-n", "-r", "8000", "-c", "1", "-e", "mu-law", "@", "synth", "0.6", "sine", "440"},
          "MU_LAW",
          join(ff, {"-i", "@", "-c", "copy", "-f", "mulaw", "-"}),
          '\x7f'},
-        {"AU 8-bit linear", "lin8.au",
+        {"AU 8-bit linear",
+         "lin8.au",
          {"sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "signed", "@", "synth", "0.6",
           "sine", "440"},
          "U8",
          {"sox", "@", "-t", "raw", "-"},
          '\x80'},
-        {"AU 16-bit linear", "lin16.au",
+        {"AU 16-bit linear",
+         "lin16.au",
          {"sox", "-n", "-r", "16000", "-c", "2", "-b", "16", "@", "synth", "0.4", "sine", "440"},
          "S16_BE",
          join(ff, {"-i", "@", "-f", "s16be", "-"})},
-        {"VOC 8-bit mono", "mono.voc",
+        {"VOC 8-bit mono",
+         "mono.voc",
          {"sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "@", "synth", "0.7", "sine", "440"},
          "U8",
          {"sox", "@", "-t", "raw", "-"},
          '\x80'},
-        {"VOC 8-bit stereo", "stereo.voc",
+        {"VOC 8-bit stereo",
+         "stereo.voc",
          {"sox", "-n", "-r", "22050", "-c", "2", "-b", "8", "@", "synth", "0.4", "sine", "440",
           "sine", "880"},
          "U8",
@@ -251,13 +257,13 @@ TEST_F(Containers, TwentyFourBitsInFourByteContainers)
     const std::string fmt = std::string("\x01\0\x02\0", 4) + le32(48000) + le32(48000 * 8) +
                             std::string("\x08\0\x18\0", 4);
     const std::string body = chunk("fmt ", fmt) + chunk("data", data);
-    write_file(dev.path("s24in32.wav"), "RIFF" + le32(static_cast<uint32_t>(body.size() + 4)) +
-                                            "WAVE" + body);
+    write_file(dev.path("s24in32.wav"),
+               "RIFF" + le32(static_cast<uint32_t>(body.size() + 4)) + "WAVE" + body);
     use_format("S24_LE");
     const Result r = run(dev, {"-D", "tunkit", "-q", dev.path("s24in32.wav")});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string copied = tool_output(join(
-        ff, {"-i", dev.path("s24in32.wav"), "-map", "0:a", "-c", "copy", "-f", "data", "-"}));
+    const std::string copied = tool_output(
+        join(ff, {"-i", dev.path("s24in32.wav"), "-map", "0:a", "-c", "copy", "-f", "data", "-"}));
     EXPECT_TRUE(copied == data) << copied.size() << " bytes copied out of " << data.size();
     expect_samples(dev.output_of(), copied, '\0');
 }
@@ -321,7 +327,8 @@ TEST_F(Containers, BrokenFilesGiveTheirReason)
         {"ending inside a chunk before data",
          good.substr(0, good.find("data")) + "LIST" + le32(1000) + std::string(200, 'x'),
          "test_wavefile_read:"},
-        {"12 bits", [&] {
+        {"12 bits",
+         [&] {
              std::string b = good;
              b[34] = 12;
              return b;

@@ -36,7 +36,10 @@ std::vector<int16_t> samples()
     return s;
 }
 
-std::string bytes_of(const void *data, size_t size) { return {static_cast<const char *>(data), size}; }
+std::string bytes_of(const void *data, size_t size)
+{
+    return {static_cast<const char *>(data), size};
+}
 
 std::string s16_data()
 {
@@ -76,7 +79,8 @@ TEST(Conversion, SixteenBitDataOnThirtyTwoBitDeviceFillsTheTopBits)
     TestDevice dev;
     const Result r = play(dev, {"S32_LE"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
+    EXPECT_THAT(
+        r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
     EXPECT_THAT(dev.events_of(), Contains(HasSubstr("format=S32_LE")));
 
     std::string converted;
@@ -128,7 +132,8 @@ TEST(Conversion, AmongEqualDepthsTheLaterFormatWins)
     TestDevice dev;
     const Result r = play(dev, {"S32_LE", "U32_LE"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(format_lines("signed 16bit Little Endian", "unsigned 32bit Little Endian")));
+    EXPECT_THAT(r.err, HasSubstr(format_lines("signed 16bit Little Endian",
+                                              "unsigned 32bit Little Endian")));
     EXPECT_THAT(dev.events_of(), Contains(HasSubstr("format=U32_LE")));
 
     std::string converted;
@@ -178,10 +183,11 @@ TEST(Conversion, EachFileOfARunIsConvertedFromItsOwnFormat)
     }
     write_file(dev.path("first.wav"), wave_of(s16));
     write_file(dev.path("second.raw"), u8);
-    const Result r = run(dev, {"-f", "U8", "-c", "2", "-r", "8000", dev.path("first.wav"),
-                               dev.path("second.raw")});
+    const Result r = run(
+        dev, {"-f", "U8", "-c", "2", "-r", "8000", dev.path("first.wav"), dev.path("second.raw")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
+    EXPECT_THAT(
+        r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
     EXPECT_THAT(r.err, HasSubstr(format_lines("unsigned 8bit", "signed 32bit Little Endian")));
 
     std::vector<std::string> hw_params;
@@ -202,7 +208,8 @@ TEST(Conversion, DeviceWithoutAnyFormatOfTheTableIsRefused)
     TestDevice dev;
     const Result r = play(dev, {"DSD_U8"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, AllOf(HasSubstr("Sample format non available"), HasSubstr("Available formats:\n")));
+    EXPECT_THAT(r.err,
+                AllOf(HasSubstr("Sample format non available"), HasSubstr("Available formats:\n")));
     EXPECT_EQ(dev.output_of(), "");
 }
 
@@ -229,7 +236,8 @@ TEST(Conversion, CaptureFromThirtyTwoBitDeviceNarrowsToSixteenBits)
     TestDevice dev;
     const Result r = capture(dev, "S32_LE");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
+    EXPECT_THAT(
+        r.err, HasSubstr(format_lines("signed 16bit Little Endian", "signed 32bit Little Endian")));
     EXPECT_EQ(r.out, pattern_bytes("S16_LE", 1, 0, 8000));
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 // ALSA's null capture does not touch the buffer it is given: what it
 // "records" is whatever the buffer held, which must be the format's silence.
 TEST(SampleBuffers, CaptureFromAnUntouchedBufferIsSilence)
@@ -59,9 +58,20 @@ TEST(ChunkGeometry, ChunkBeyondThirtyTwoBitLengthsIsRefused)
     TestDevice dev;
     const std::string raw = dev.path("in.raw");
     write_file(raw, std::string(65536, '\0'));
-    const Args geometry = {"-D", "null", "-t", "raw", "-c", "32", "-f", "FLOAT64_LE",
-                           "-r", "192000", "--period-size=2097153", "--buffer-size=8388612",
-                           "-d", "1"};
+    const Args geometry = {"-D",
+                           "null",
+                           "-t",
+                           "raw",
+                           "-c",
+                           "32",
+                           "-f",
+                           "FLOAT64_LE",
+                           "-r",
+                           "192000",
+                           "--period-size=2097153",
+                           "--buffer-size=8388612",
+                           "-d",
+                           "1"};
     struct Case {
         const char *program;
         std::string file;

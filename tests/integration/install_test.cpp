@@ -2,13 +2,13 @@
 // The installed program: both names, the manual pages, the catalogues and the
 // bash completion, from a staged installation of this build tree and from the
 // Debian package unpacked into a scratch root.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,7 +24,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 class Installed : public ::testing::TestWithParam<InstallKind> {
-  protected:
+protected:
     void SetUp() override
     {
         if (const std::string missing = Installation::missing(GetParam()); !missing.empty())
@@ -45,8 +45,8 @@ class Installed : public ::testing::TestWithParam<InstallKind> {
         if (std::string(TUNKIT_EMULATOR).empty())
             return install->program(name);
         const std::string wrapper = dev.path(name);
-        write_file(wrapper, "#!/bin/sh\nexec " TUNKIT_EMULATOR " " + install->program(name) +
-                                " \"$@\"\n");
+        write_file(wrapper,
+                   "#!/bin/sh\nexec " TUNKIT_EMULATOR " " + install->program(name) + " \"$@\"\n");
         std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
         return wrapper;
     }
@@ -243,8 +243,7 @@ TEST_P(Installed, CompletionServesBothNames)
     // installation's share directory.
     for (const std::string name : {"tunout", "tunin"}) {
         const Result loaded = run_tool(
-            {"env", "HOME=" + dev.path(""), "XDG_DATA_DIRS=" + install->path("share"), "bash",
-             "-c",
+            {"env", "HOME=" + dev.path(""), "XDG_DATA_DIRS=" + install->path("share"), "bash", "-c",
              "source /usr/share/bash-completion/bash_completion && __load_completion \"$0\" && "
              "complete -p \"$0\" && shopt -s extdebug && declare -F _tunkit",
              name});
@@ -316,7 +315,8 @@ TEST(Install, ManifestListsEveryInstalledFile)
         if (!entry.is_directory() || entry.is_symlink())
             installed.insert(entry.path().string().substr(install.root().size()));
     }
-    EXPECT_TRUE(installed.count(std::string(install.prefix()) + "/" TUNKIT_INSTALL_BINDIR "/tunin"));
+    EXPECT_TRUE(
+        installed.count(std::string(install.prefix()) + "/" TUNKIT_INSTALL_BINDIR "/tunin"));
 
     // Other tests install at the same time into other roots with the same
     // prefix: compare the paths below the root.

@@ -15,7 +15,6 @@
 namespace tunkit::testing {
 namespace {
 
-
 // The program started with the cards shim in front of the ALSA library (see
 // tests/device/cards_shim.cpp). The shim is built without the sanitizers, so
 // the sanitizer runtime's link-order check is switched off.
@@ -29,9 +28,8 @@ protected:
 
     TestDevice dev_;
     ScopedEnv preload_{std::string(TUNKIT_EMULATOR).empty() ? "LD_PRELOAD" : "QEMU_SET_ENV",
-                       std::string(TUNKIT_EMULATOR).empty()
-                           ? TUNKIT_CARDS_SHIM
-                           : "LD_PRELOAD=" TUNKIT_CARDS_SHIM};
+                       std::string(TUNKIT_EMULATOR).empty() ? TUNKIT_CARDS_SHIM
+                                                            : "LD_PRELOAD=" TUNKIT_CARDS_SHIM};
     ScopedEnv asan_{"ASAN_OPTIONS", asan_options().c_str()};
 
 private:

@@ -3,8 +3,8 @@
 // the error reports come from the catalogue, while the texts that are meant to
 // stay as they are (the version line, the format lines of the conversion, the
 // ring-buffer position summary, ALSA's names of formats) are unchanged.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class German : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         if (const std::string missing = missing_locale("de_DE.UTF-8"); !missing.empty())
@@ -68,7 +68,8 @@ TEST_F(German, ErrorReports)
     ASSERT_TRUE(install.installed());
     const Result type = tunout({"-t", "ogg"});
     EXPECT_EQ(type.status, 1);
-    EXPECT_THAT(type.err, ::testing::MatchesRegex("tunout: main:[0-9]+: unbekanntes Dateiformat ogg\n"));
+    EXPECT_THAT(type.err,
+                ::testing::MatchesRegex("tunout: main:[0-9]+: unbekanntes Dateiformat ogg\n"));
 
     const Result option = tunout({"--no-such-option"});
     EXPECT_EQ(option.status, 1);

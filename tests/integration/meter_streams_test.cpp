@@ -16,7 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 // The stream on standard output holds exactly the captured samples; the
 // meter lines (and the newline that ends them) are on standard error.
 TEST(MeterStreams, CaptureToStandardOutputKeepsTheMeterOnStandardError)
@@ -26,10 +25,8 @@ TEST(MeterStreams, CaptureToStandardOutputKeepsTheMeterOnStandardError)
         unsigned channels;
         const char *shown; // a piece of the meter output
     } const cases[] = {
-        {{"-V", "mono"}, 1, "| "},
-        {{"-V", "mono", "-"}, 1, "| "},
-        {{"-vv"}, 1, "| "},
-        {{"-V", "stereo", "-c", "2"}, 2, "|"},
+        {{"-V", "mono"}, 1, "| "},   {{"-V", "mono", "-"}, 1, "| "},
+        {{"-vv"}, 1, "| "},          {{"-V", "stereo", "-c", "2"}, 2, "|"},
         {{"-vvv"}, 1, "Max peak ("},
     };
     for (const Case &c : cases) {

@@ -10,7 +10,6 @@
 namespace tunkit::testing {
 namespace {
 
-
 std::string repeat(size_t n, char c)
 {
     return std::string(n, c);

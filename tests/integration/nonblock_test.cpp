@@ -38,7 +38,6 @@ const Mode modes[] = {
     {"-N --test-nowait", {"-N", "--test-nowait"}, false},
 };
 
-
 PcmSpec paced_device()
 {
     PcmSpec pcm_spec;

@@ -66,9 +66,9 @@ TEST_F(RawPlayback, DeviceReceivesTheDataThenSilenceToTheChunkEnd)
         size_t bytes;
         size_t delivered; // whole chunks of 256 frames
     } const cases[] = {
-        {128, 256},   // only the header area: played, then one silent remainder
+        {128, 256}, // only the header area: played, then one silent remainder
         {1000, 1024},
-        {512, 768},   // a multiple of the chunk ends with one chunk of silence
+        {512, 768}, // a multiple of the chunk ends with one chunk of silence
     };
     for (const Case &c : cases) {
         const std::string data = ramp(c.bytes);
@@ -127,11 +127,11 @@ TEST(DeviceSetUp, DefaultTimesFollowTheLargestBuffer)
         Args options;
         const char *expected; // period and buffer in the hw_params event
     } const cases[] = {
-        {0, {}, "period=1000 buffer=4000"},              // 500000 µs, period a quarter
-        {200000, {}, "period=400 buffer=1600"},          // the device maximum itself
+        {0, {}, "period=1000 buffer=4000"},     // 500000 µs, period a quarter
+        {200000, {}, "period=400 buffer=1600"}, // the device maximum itself
         {0, {"--buffer-size=2048"}, "period=512 buffer=2048"},
         {0, {"-B", "100000"}, "period=200 buffer=800"},
-        {0, {"-F", "50000"}, "period=400 buffer=4000"},  // a period alone keeps the default buffer
+        {0, {"-F", "50000"}, "period=400 buffer=4000"}, // a period alone keeps the default buffer
     };
     for (const Case &c : cases) {
         TestDevice dev;
@@ -149,7 +149,8 @@ TEST(DeviceSetUp, DefaultTimesFollowTheLargestBuffer)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string hw = event(dev, "hw_params");
         EXPECT_NE(hw.find(c.expected), std::string::npos) << hw;
-        EXPECT_NE(hw.find("format=U8 channels=1 rate=8000 access=RW_INTERLEAVED"), std::string::npos)
+        EXPECT_NE(hw.find("format=U8 channels=1 rate=8000 access=RW_INTERLEAVED"),
+                  std::string::npos)
             << hw;
     }
 }
@@ -164,11 +165,13 @@ TEST(DeviceSetUp, ThresholdsFromTheDelays)
         {TUNKIT_TUNOUT, {}, "avail_min=1000 start_threshold=4000 stop_threshold=4000"},
         {TUNKIT_TUNIN, {}, "avail_min=1000 start_threshold=1 stop_threshold=4000"},
         // (the library raises a wake-up threshold below one period to the period)
-        {TUNKIT_TUNOUT, {"-A", "250000", "-R", "100000", "-T", "1000000"},
+        {TUNKIT_TUNOUT,
+         {"-A", "250000", "-R", "100000", "-T", "1000000"},
          "avail_min=2000 start_threshold=800 stop_threshold=8000"},
         {TUNKIT_TUNOUT, {"-R", "1000000"}, "start_threshold=4000"}, // at most a full buffer
         {TUNKIT_TUNOUT, {"-R", "-1000000"}, "start_threshold=1"},   // at least one frame
-        {TUNKIT_TUNOUT, {"-R", "-100000", "-T", "-100000"},
+        {TUNKIT_TUNOUT,
+         {"-R", "-100000", "-T", "-100000"},
          "start_threshold=3200 stop_threshold=3200"},
     };
     for (const Case &c : cases) {

@@ -16,9 +16,7 @@
 namespace tunkit::testing {
 namespace {
 
-
 const std::vector<std::string> raw_stereo = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "8000"};
-
 
 size_t count_of(const std::vector<std::string> &lines, const std::string &start)
 {

@@ -15,7 +15,6 @@
 namespace tunkit::testing {
 namespace {
 
-
 // Waits (bounded) until the program has written its process-ID file, which
 // happens right before the signal handlers are installed and the first
 // transfer starts; a little more time lets it reach the transfer loop.

@@ -25,7 +25,7 @@ namespace tunkit::testing {
 enum class InstallKind { staged, package };
 
 class Installation {
-  public:
+public:
     static constexpr const char *staged_prefix = "/opt/tunkit-staged";
 
     // Why this kind cannot be tested here; empty when it can.
@@ -46,12 +46,11 @@ class Installation {
         if (mkdtemp(scratch.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         root_ = scratch;
-        const Result r =
-            kind == InstallKind::staged
-                ? run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + root_,
-                            TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR, "--prefix",
-                            prefix_})
-                : run_tool({"dpkg", "-x", getenv("TUNKIT_PACKAGE"), root_});
+        const Result r = kind == InstallKind::staged
+                             ? run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + root_,
+                                         TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR,
+                                         "--prefix", prefix_})
+                             : run_tool({"dpkg", "-x", getenv("TUNKIT_PACKAGE"), root_});
         installed_ = r.status == 0;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
@@ -76,7 +75,8 @@ class Installation {
         const std::string page = path(std::string(TUNKIT_INSTALL_MANDIR) + "/man1/" + name + ".1");
         return std::filesystem::exists(page + ".gz") ? page + ".gz" : page;
     }
-  private:
+
+private:
     InstallKind kind_;
     std::string prefix_;
     std::string root_;
@@ -85,14 +85,14 @@ class Installation {
 
 // The staged installation alone, for tests that need nothing else.
 class StagedInstall : public Installation {
-  public:
+public:
     StagedInstall() : Installation(InstallKind::staged) {}
 };
 
 // Sets one environment variable for the life of the object (the programs that
 // the harness starts inherit it), then puts the old value back.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char *name, const char *value) : name_(name)
     {
         if (const char *old = getenv(name)) {
@@ -114,7 +114,7 @@ class ScopedEnv {
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-  private:
+private:
     const char *name_;
     bool had_ = false;
     std::string old_;

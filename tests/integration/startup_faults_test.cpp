@@ -89,7 +89,6 @@ TEST(ClosedDescriptors, PlaybackSendsOnlyTheSamplesToTheDevice)
     }
 }
 
-
 // Every numeric option is checked whole, on every target, before it is
 // narrowed to its setting; the refusal shows the value as given.
 TEST(NumericOptions, ValuesBeyondTheirSettingAreRefusedAsGiven)
@@ -149,8 +148,8 @@ TEST(FormatOption, FormatsWithoutASampleSizeAreRefused)
     TestDevice dev;
     for (const char *format : {"MPEG", "GSM", "SPECIAL", "G723_24"}) {
         for (const char *program : {TUNKIT_TUNOUT, TUNKIT_TUNIN}) {
-            const Result r = run(dev, {"-D", "null", "-d", "1", "-f", format, "/dev/null"}, {},
-                                 program);
+            const Result r =
+                run(dev, {"-D", "null", "-d", "1", "-f", format, "/dev/null"}, {}, program);
             EXPECT_EQ(r.status, 1) << program << " " << format << ": " << r.err;
             EXPECT_TRUE(contains(r.err, std::string("sample format '") + format +
                                             "' has no fixed sample size"))

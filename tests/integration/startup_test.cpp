@@ -14,7 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 TEST(InvocationName, ChoosesTheDirectionOrRefuses)
 {
     TestDevice dev;
@@ -27,7 +26,8 @@ TEST(InvocationName, ChoosesTheDirectionOrRefuses)
     // Any name holding "tunin" records, tested before "tunout".
     const std::string recorder = dev.path("tunin-test");
     ASSERT_EQ(symlink(TUNKIT_TUNOUT, recorder.c_str()), 0);
-    Result r = run(dev, {"-D", "tunkit", "-t", "raw", "-d", "1", dev.path("rec.raw")}, {}, recorder);
+    Result r =
+        run(dev, {"-D", "tunkit", "-t", "raw", "-d", "1", dev.path("rec.raw")}, {}, recorder);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "Recording raw data")) << r.err;
     EXPECT_EQ(read_file(dev.path("rec.raw")).size(), 8000U);
@@ -67,7 +67,8 @@ TEST(Options, RefusesBadValuesWithTheirMessage)
         {{"--bogus"}, 1, "Try `tunout --help' for more information.\n"},
         {{"-D"}, 1, "Try `tunout --help' for more information.\n"},
         {{"-D", "no_such_pcm", "/dev/null"}, 1, "audio open error: "},
-        {{"-D", "null", "--process-id-file", "/nonexistent/dir/pid", "/dev/null"}, 1,
+        {{"-D", "null", "--process-id-file", "/nonexistent/dir/pid", "/dev/null"},
+         1,
          "Cannot create process ID file /nonexistent/dir/pid: No such file or directory"},
     };
     for (const OptionCase &c : cases) {
@@ -111,7 +112,8 @@ TEST(Options, UsageListsOptionsAndFormats)
     TestDevice dev;
     const Result r = run(dev, {"-h"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: tunout [OPTION]... [FILE]...\n\n-h, --help              help\n", 0), 0U)
+    EXPECT_EQ(
+        r.out.rfind("Usage: tunout [OPTION]... [FILE]...\n\n-h, --help              help\n", 0), 0U)
         << r.out;
     EXPECT_TRUE(contains(r.out, "    --test-coef=#\t test coeficient for ring buffer position"));
     EXPECT_TRUE(contains(r.out, "-R, --start-delay=#     delay for automatic PCM start is # "

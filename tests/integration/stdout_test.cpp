@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Help, version and the listings are what their run is for: when standard
 // output does not take them, the run reports it and fails.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -33,12 +33,13 @@ TEST(StandardOutput, WriteErrorsAreReportedWithStatusOne)
     dev.add(PcmSpec{});
     // -l takes the same way out, but writes to standard output only on a
     // machine with a sound card; -l after -L writes the PCM list first.
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"-h"}, {"--version"}, {"-L"}, {"-n"}, {"-L", "-l"}}) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"--version"}, {"-L"}, {"-n"}, {"-L", "-l"}}) {
         SCOPED_TRACE(args[0]);
         const Result r = run_into_full_device(dev, args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr(": write error on standard output: No space left on device\n"));
+        EXPECT_THAT(r.err,
+                    HasSubstr(": write error on standard output: No space left on device\n"));
     }
 }
 

@@ -183,7 +183,8 @@ TEST_F(Stop, WithoutAStopTheEndOfTheDataIsPlayedOut)
         const Result r = run(dev, a);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(logged(dev, "drain"));
-        const double played_ms = static_cast<double>(time_of(dev, "stop") - time_of(dev, "start")) / 1e6;
+        const double played_ms =
+            static_cast<double>(time_of(dev, "stop") - time_of(dev, "start")) / 1e6;
         EXPECT_GE(played_ms, 990) << "the drain ended before the sound";
     }
 }
@@ -297,8 +298,7 @@ TEST_F(Stop, SignalBreakingABlockedCallStopsInOrder)
             if (quiet) {
                 EXPECT_EQ(s.result.err, "");
             } else {
-                EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"),
-                          std::string::npos)
+                EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"), std::string::npos)
                     << s.result.err;
             }
             EXPECT_LT(s.exit_ms, stop_bound_ms);

@@ -16,15 +16,13 @@
 namespace tunkit::testing {
 namespace {
 
-
 // One card's devices in the -l listing: every device has eight subdevices.
 std::vector<std::string> card_lines(const std::string &card, int number, int devices)
 {
     std::vector<std::string> lines;
     for (int d = 0; d < devices; d++) {
         lines.push_back("card " + std::to_string(number) + ": " + card + " [" + card +
-                        "], device " + std::to_string(d) + ": " + card + " PCM [" + card +
-                        " PCM]");
+                        "], device " + std::to_string(d) + ": " + card + " PCM [" + card + " PCM]");
         lines.push_back("  Subdevices: 8/8");
         for (int s = 0; s < 8; s++)
             lines.push_back("  Subdevice #" + std::to_string(s) + ": subdevice #" +
@@ -150,8 +148,8 @@ TEST_P(RealClock, TwoSecondsTakeTwoSeconds)
     if (c.device.find("Dummy") != std::string::npos && !have_card("Dummy"))
         GTEST_SKIP() << "this kernel has no snd-dummy";
     TestDevice dev;
-    Args args = {"-q", "-D", c.device, "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000",
-                 "-d", "2", "--test-position"};
+    Args args = {"-q", "-D", c.device, "-t",    "raw", "-f", "S16_LE",
+                 "-c", "2",  "-r",     "48000", "-d",  "2",  "--test-position"};
     if (c.capture) {
         args.push_back(dev.path("take.raw"));
     } else {
@@ -179,5 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Kernel, RealClock,
                                            StreamCase{"hw:Loopback,0,2", false},
                                            StreamCase{"hw:Loopback,1,2", true}));
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing

@@ -31,8 +31,7 @@ std::string sox_missing()
 
 bool wait_running(const std::string &substream, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream status("/proc/asound/" + substream + "/status");
         std::string line;
@@ -100,7 +99,7 @@ void put_sample(const std::string &format, int16_t v, std::string &out)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string signal_bytes(const std::string &format, unsigned channels, long long frames)
 {
@@ -187,4 +186,4 @@ std::string describe(const Arrival &a)
     return s.str();
 }
 
-}  // namespace tunkit::testing
+} // namespace tunkit::testing

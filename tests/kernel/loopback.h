@@ -47,12 +47,12 @@ Args sox_raw(const std::string &format, unsigned channels, unsigned rate);
 // side stops): old samples, frames the program played before. Those are
 // counted apart; anything else outside the sound must be silence.
 struct Arrival {
-    long long leading_frames = 0;  // frames before the sound starts
-    long long matched_frames = 0;  // frames equal to `played`, in order, from there
-    long long played_frames = 0;   // frames in `played`
-    long long frames_after = 0;    // frames after the matched ones
-    long long stale_frames = 0;    // outside the sound: not silent, repeating played frames
-    bool rest_silent = true;       // all the others outside the sound are silence
+    long long leading_frames = 0; // frames before the sound starts
+    long long matched_frames = 0; // frames equal to `played`, in order, from there
+    long long played_frames = 0;  // frames in `played`
+    long long frames_after = 0;   // frames after the matched ones
+    long long stale_frames = 0;   // outside the sound: not silent, repeating played frames
+    bool rest_silent = true;      // all the others outside the sound are silence
 };
 Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
                 unsigned channels);
@@ -60,4 +60,4 @@ Arrival arrival(const std::string &captured, const std::string &played, const st
 // Summary for failure messages.
 std::string describe(const Arrival &a);
 
-}  // namespace tunkit::testing
+} // namespace tunkit::testing

@@ -21,7 +21,7 @@ constexpr long long capture_buffer = 9600;
 
 struct Transfer {
     Result play, record;
-    std::string captured;  // the raw capture file
+    std::string captured; // the raw capture file
 };
 
 // Records `seconds` of `format` from the capture side of the substream, and
@@ -34,12 +34,13 @@ Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned
 {
     const std::string sub = std::to_string(subdevice);
     const std::string out = dev.path("capture.raw");
-    Process recorder(dev,
-                     with(record_options,
-                          {"-q", "--buffer-size=" + std::to_string(capture_buffer), "-D", "hw:Loopback,1," + sub, "-t", "raw", "-f", format, "-c",
-                           std::to_string(channels), "-r", std::to_string(rate), "-d",
-                           std::to_string(seconds), out}),
-                     TUNKIT_TUNIN);
+    Process recorder(
+        dev,
+        with(record_options,
+             {"-q", "--buffer-size=" + std::to_string(capture_buffer), "-D", "hw:Loopback,1," + sub,
+              "-t", "raw", "-f", format, "-c", std::to_string(channels), "-r", std::to_string(rate),
+              "-d", std::to_string(seconds), out}),
+        TUNKIT_TUNIN);
     Transfer t;
     if (!wait_running("Loopback/pcm1c/sub" + sub)) {
         ADD_FAILURE() << "the capture did not start";
@@ -47,7 +48,8 @@ Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned
         t.record = recorder.wait();
         return t;
     }
-    t.play = run(dev, with({"-q", "-D", device.empty() ? "hw:Loopback,0," + sub : device}, play_args));
+    t.play =
+        run(dev, with({"-q", "-D", device.empty() ? "hw:Loopback,0," + sub : device}, play_args));
     t.record = recorder.wait();
     t.captured = read_file(out);
     return t;
@@ -56,11 +58,11 @@ Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned
 struct LoopCase {
     std::string format;
     unsigned channels;
-    std::string container;  // raw, wav, au, voc: the file tunout plays
-    Args play_options;      // -M, -N ...
-    std::string held_to;    // the capture's format, empty: that of the file
+    std::string container; // raw, wav, au, voc: the file tunout plays
+    Args play_options;     // -M, -N ...
+    std::string held_to;   // the capture's format, empty: that of the file
     unsigned rate = 48000;
-    bool plug = false;  // played on plughw: the library converts
+    bool plug = false; // played on plughw: the library converts
 };
 
 std::string name_of(const LoopCase &c)
@@ -87,7 +89,7 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
 {
     const LoopCase &c = GetParam();
     const unsigned rate = c.rate;
-    const long long frames = rate / 2 + 333;  // the last chunk is a partial one
+    const long long frames = rate / 2 + 333; // the last chunk is a partial one
     // The loopback, as it stops at the end of a drain, now and then hands the
     // capture silence in place of the last period it was given (the program
     // has written every frame and the drain waited for all of them). A quarter
@@ -101,8 +103,8 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
     write_file(raw, data);
     const Args raw_args = sox_raw(c.format, c.channels, rate);
 
-    const std::string held = c.held_to.empty() ? (c.container == "au" ? "S16_BE" : c.format)
-                                               : c.held_to;
+    const std::string held =
+        c.held_to.empty() ? (c.container == "au" ? "S16_BE" : c.format) : c.held_to;
     // Raw data in the capture's own format arrives as it is; anything else
     // takes sox, to make the file and to tell what the capture must hold.
     const bool as_is = c.container == "raw" && held == c.format;
@@ -112,8 +114,10 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
     Args play;
     std::string file = raw;
     if (c.container == "raw") {
-        play = {"-t", "raw", "-f", c.format, "-c", std::to_string(c.channels), "-r",
-                std::to_string(rate)};
+        play = {"-t", "raw",
+                "-f", c.format,
+                "-c", std::to_string(c.channels),
+                "-r", std::to_string(rate)};
     } else {
         file = dev.path("in." + c.container);
         Args sox = with({"sox", "-D"}, raw_args);
@@ -186,8 +190,8 @@ std::vector<LoopCase> loop_cases()
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Loopback, ::testing::ValuesIn(loop_cases()));
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing
 
 namespace tunkit::testing {
 namespace {
@@ -263,8 +267,8 @@ TEST(SeparateChannels, RecordedIntoOneFilePerChannel)
             GTEST_SKIP() << "the loopback offers no non-interleaved access";
         FAIL() << "the capture did not start: " << r.err;
     }
-    const Result played =
-        run(dev, with({"-q", "-D", "hw:Loopback,0," + sub}, with(stereo48k, {dev.path("play.raw")})));
+    const Result played = run(
+        dev, with({"-q", "-D", "hw:Loopback,0," + sub}, with(stereo48k, {dev.path("play.raw")})));
     EXPECT_EQ(played.status, 0) << played.err;
     const Result r = recorder.wait();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -277,5 +281,5 @@ TEST(SeparateChannels, RecordedIntoOneFilePerChannel)
     }
 }
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing

@@ -25,8 +25,8 @@ void share(const TestDevice &dev, const std::string &name, const std::string &ty
            const std::string &slave)
 {
     write_file(dev.config(), "pcm." + name + " {\n  type " + type + "\n  ipc_key " +
-                                 std::to_string(key) +
-                                 "\n  ipc_perm 0600\n  slave {\n    pcm \"" + slave +
+                                 std::to_string(key) + "\n  ipc_perm 0600\n  slave {\n    pcm \"" +
+                                 slave +
                                  "\"\n    format S16_LE\n    rate 48000\n    channels 2\n"
                                  "    period_size 4800\n    buffer_size 19200\n  }\n}\n");
 }
@@ -92,15 +92,15 @@ TEST(Sharing, TwoPlayersOnDmixAreSummed)
     write_file(dev.path("level.raw"), constant);
     write_file(dev.path("sound.raw"), sound);
 
-    Process recorder(dev,
-                     with({"-q", "-D", "hw:Loopback,1,6", "-d", "5"},
-                          with(stereo, {dev.path("take.raw")})),
-                     TUNKIT_TUNIN);
+    Process recorder(
+        dev, with({"-q", "-D", "hw:Loopback,1,6", "-d", "5"}, with(stereo, {dev.path("take.raw")})),
+        TUNKIT_TUNIN);
     ASSERT_TRUE(wait_running("Loopback/pcm1c/sub6"));
     Process steady(dev, with({"-q", "-D", "mix"}, with(stereo, {dev.path("level.raw")})));
     ASSERT_TRUE(wait_running("Loopback/pcm0p/sub6"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Result played = run(dev, with({"-q", "-D", "mix"}, with(stereo, {dev.path("sound.raw")})));
+    const Result played =
+        run(dev, with({"-q", "-D", "mix"}, with(stereo, {dev.path("sound.raw")})));
     EXPECT_EQ(played.status, 0) << played.err;
     const Result held = steady.wait();
     EXPECT_EQ(held.status, 0) << held.err;
@@ -120,5 +120,5 @@ TEST(Sharing, TwoPlayersOnDmixAreSummed)
     EXPECT_EQ(take.substr(end, 4800 * 4), constant.substr(0, 4800 * 4));
 }
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing

@@ -120,5 +120,5 @@ INSTANTIATE_TEST_SUITE_P(Kernel, Interrupt,
                          ::testing::Values(StopCase{"hw:Loopback,0,3", "Loopback/pcm0p/sub3"},
                                            StopCase{"hw:Dummy,0,3", "Dummy/pcm0p/sub3"}));
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 struct XrunCase {
     std::string device;
     bool capture;
-    std::string substream;  // in /proc/asound, to see the stream run
+    std::string substream; // in /proc/asound, to see the stream run
 };
 
 void PrintTo(const XrunCase &c, std::ostream *os)
@@ -51,8 +51,8 @@ TEST_P(Xrun, LengthIsTheTimeTheStreamStood)
         GTEST_SKIP() << "this kernel has no snd-dummy";
     TestDevice dev;
     constexpr int seconds = 3;
-    const Args stream = {"-D", c.device, "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000",
-                         "-B", "100000"};
+    const Args stream = {"-D", c.device, "-t", "raw",   "-f", "S16_LE",
+                         "-c", "2",      "-r", "48000", "-B", "100000"};
     Args args = with(stream, {"-d", std::to_string(seconds)});
     if (c.capture) {
         args.push_back(dev.path("take.raw"));
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       XrunCase{"hw:Loopback,0,1", false, "Loopback/pcm0p/sub1"},
                       XrunCase{"hw:Loopback,1,1", true, "Loopback/pcm1c/sub1"}));
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing
 
 namespace tunkit::testing {
 namespace {
@@ -140,10 +140,9 @@ TEST(Underrun, EveryFrameArrivesAfterTheGap)
     const std::string sound = signal_bytes("S16_LE", 2, 48000 * 2);
     const std::string file = dev.path("play.raw");
     write_file(file, sound + std::string(48000 / 4 * 4, '\0'));
-    Process recorder(dev,
-                     with({"-q", "-D", "hw:Loopback,1,7", "-d", "5"},
-                          with(stereo, {dev.path("take.raw")})),
-                     TUNKIT_TUNIN);
+    Process recorder(
+        dev, with({"-q", "-D", "hw:Loopback,1,7", "-d", "5"}, with(stereo, {dev.path("take.raw")})),
+        TUNKIT_TUNIN);
     ASSERT_TRUE(wait_running("Loopback/pcm1c/sub7"));
     Process player(dev, with({"-q", "-D", "hw:Loopback,0,7"}, with(stereo, {file})));
     ASSERT_TRUE(wait_running("Loopback/pcm0p/sub7"));
@@ -172,7 +171,6 @@ TEST(Underrun, EveryFrameArrivesAfterTheGap)
     // The gap lasted about as long as the pause, less the buffer.
     EXPECT_GT(resumed - start - first, 48000U / 2);
 }
-
 
 // After an overrun the recording goes on with what the driver captures from
 // then on: the frames of the pause are gone, those after it arrive in order
@@ -220,5 +218,5 @@ TEST(Overrun, RecordingGoesOnInOrderAfterTheGap)
     EXPECT_GT(from - first, 48000U / 2);
 }
 
-}  // namespace
-}  // namespace tunkit::testing
+} // namespace
+} // namespace tunkit::testing

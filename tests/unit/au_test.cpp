@@ -163,7 +163,8 @@ class AuWriter : public testing_support::ProgramState {};
 
 TEST_F(AuWriter, SoxReadsBackEncodingRateChannelsAndData)
 {
-    if (const std::string missing = missing_tools({"soxi", "sndfile-info", "ffmpeg"}); !missing.empty())
+    if (const std::string missing = missing_tools({"soxi", "sndfile-info", "ffmpeg"});
+        !missing.empty())
         GTEST_SKIP() << missing;
     struct Case {
         snd_pcm_format_t format;

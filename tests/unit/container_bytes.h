@@ -4,8 +4,8 @@
 // descriptor the way playback hands it to a reader.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,7 +39,10 @@ inline void put32be(Bytes &b, uint32_t v)
         b.push_back(static_cast<u_char>(v >> shift));
 }
 
-inline void put_text(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void put_text(Bytes &b, const std::string &s)
+{
+    b.insert(b.end(), s.begin(), s.end());
+}
 
 inline Bytes operator+(Bytes a, const Bytes &b)
 {
@@ -295,18 +298,23 @@ inline testing::AssertionResult same_bytes(const Bytes &actual, const Bytes &exp
     if (i == actual.size() && i == expected.size())
         return testing::AssertionSuccess();
     auto r = testing::AssertionFailure();
-    r << actual.size() << " bytes where " << expected.size() << " were expected; first difference at " << i;
+    r << actual.size() << " bytes where " << expected.size()
+      << " were expected; first difference at " << i;
     if (i < actual.size() && i < expected.size())
         r << ": " << int{actual[i]} << " for " << int{expected[i]};
     return r;
 }
 
-inline Bytes to_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes to_bytes(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // The sample bytes of a file as ffmpeg finds them, copied without decoding.
 inline Bytes ffmpeg_data(const std::string &path)
 {
-    return to_bytes(output_of("ffmpeg -loglevel error -i '" + path + "' -map 0:a -c copy -f data -"));
+    return to_bytes(
+        output_of("ffmpeg -loglevel error -i '" + path + "' -map 0:a -c copy -f data -"));
 }
 
 // Empty when every tool is on PATH, else a reason for GTEST_SKIP that names

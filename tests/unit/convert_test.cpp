@@ -33,7 +33,10 @@ constexpr int convertible_formats[] = {
     SND_PCM_FORMAT_U18_3LE,    SND_PCM_FORMAT_U18_3BE,
 };
 
-int sample_bytes(int format) { return format_info[format].bit_pack / 8; }
+int sample_bytes(int format)
+{
+    return format_info[format].bit_pack / 8;
+}
 
 std::vector<u_char> parse_hex(const std::string &hex)
 {
@@ -62,7 +65,10 @@ std::string to_hex(const std::vector<u_char> &bytes)
     return out;
 }
 
-std::string name(int format) { return snd_pcm_format_name(static_cast<snd_pcm_format_t>(format)); }
+std::string name(int format)
+{
+    return snd_pcm_format_name(static_cast<snd_pcm_format_t>(format));
+}
 
 // ---------------------------------------------------------------------------
 // Byte-exact cases. Several samples per case are one block.
@@ -72,13 +78,17 @@ struct Case {
     const char *input, *expected;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << name(c.in) << " -> " << name(c.out) << " " << c.input; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << name(c.in) << " -> " << name(c.out) << " " << c.input;
+}
 
 #define F(x) SND_PCM_FORMAT_##x
 const Case cases[] = {
     // widening fills zeros, narrowing drops low bits (a floor, no rounding)
     {F(S16_LE), F(S32_LE), "34 12", "00 00 34 12"},
-    {F(S32_LE), F(S16_LE), "78 56 34 12  FF FF 01 00  FF FF FF FF  01 00 FF FF", "34 12  01 00  FF FF  FF FF"},
+    {F(S32_LE), F(S16_LE), "78 56 34 12  FF FF 01 00  FF FF FF FF  01 00 FF FF",
+     "34 12  01 00  FF FF  FF FF"},
     {F(S16_LE), F(S24_3LE), "34 12", "00 34 12"},
     {F(S16_LE), F(S24_3BE), "34 12  FF FF", "12 34 00  FF FF 00"},
     {F(S16_LE), F(S24_LE), "34 12  FF FF", "00 34 12 00  00 FF FF FF"},
@@ -115,8 +125,10 @@ const Case cases[] = {
     {F(S24_3LE), F(S32_LE), "56 34 12", "00 56 34 12"},
     {F(S24_3BE), F(S32_LE), "12 34 56", "00 56 34 12"},
     // 20- and 18-bit fields: the sample is the low bits, the rest repeats the sign
-    {F(S20_3LE), F(S32_LE), "FF FF 07  00 00 F8  00 00 08", "00 F0 FF 7F  00 00 00 80  00 00 00 80"},
-    {F(S32_LE), F(S20_3LE), "00 00 00 80  FF FF FF 7F  FF FF FF FF", "00 00 F8  FF FF 07  FF FF FF"},
+    {F(S20_3LE), F(S32_LE), "FF FF 07  00 00 F8  00 00 08",
+     "00 F0 FF 7F  00 00 00 80  00 00 00 80"},
+    {F(S32_LE), F(S20_3LE), "00 00 00 80  FF FF FF 7F  FF FF FF FF",
+     "00 00 F8  FF FF 07  FF FF FF"},
     {F(S20_3BE), F(S32_LE), "07 FF FF", "00 F0 FF 7F"},
     {F(S32_LE), F(S20_3BE), "FF FF FF 7F", "07 FF FF"},
     {F(U20_3LE), F(S32_LE), "00 00 08", "00 00 00 00"},
@@ -133,7 +145,8 @@ const Case cases[] = {
     {F(S32_LE), F(U18_3BE), "00 00 00 00", "FE 00 00"},
     // integer to float is l / 2^31, rounded to nearest (ties to even) in single precision
     {F(S16_LE), F(FLOAT_LE), "00 80  FF 7F", "00 00 80 BF  00 FE 7F 3F"},
-    {F(S32_LE), F(FLOAT_LE), "FF FF FF 7F  40 FF FF 7F  41 FF FF 7F", "00 00 80 3F  FE FF 7F 3F  FF FF 7F 3F"},
+    {F(S32_LE), F(FLOAT_LE), "FF FF FF 7F  40 FF FF 7F  41 FF FF 7F",
+     "00 00 80 3F  FE FF 7F 3F  FF FF 7F 3F"},
     {F(S16_LE), F(FLOAT_BE), "00 40", "3F 00 00 00"},
     {F(S16_LE), F(FLOAT64_LE), "00 C0", "00 00 00 00 00 00 E0 BF"},
     {F(S32_LE), F(FLOAT64_LE), "01 00 00 00", "00 00 00 00 00 00 00 3E"},
@@ -142,18 +155,22 @@ const Case cases[] = {
     {F(FLOAT_LE), F(S32_LE),
      "00 00 80 3F  00 00 80 BF  00 00 00 40  00 00 00 C0  00 00 C0 7F  00 00 80 7F  00 00 80 FF",
      "FF FF FF 7F  00 00 00 80  FF FF FF 7F  00 00 00 80  00 00 00 00  FF FF FF 7F  00 00 00 80"},
-    {F(FLOAT_LE), F(S32_LE), "00 00 00 3F  00 00 40 BF  00 00 80 2F  00 00 80 AF  00 00 40 30  00 00 40 B0",
+    {F(FLOAT_LE), F(S32_LE),
+     "00 00 00 3F  00 00 40 BF  00 00 80 2F  00 00 80 AF  00 00 40 30  00 00 40 B0",
      "00 00 00 40  00 00 00 A0  00 00 00 00  00 00 00 00  01 00 00 00  FF FF FF FF"},
     {F(FLOAT_BE), F(S16_LE), "3F 80 00 00", "FF 7F"},
     {F(FLOAT64_LE), F(S32_LE),
-     "00 00 00 00 00 00 F0 3F  00 00 00 00 00 00 F0 BF  00 00 00 00 00 00 E0 3F  00 00 00 00 00 00 F8 7F  "
+     "00 00 00 00 00 00 F0 3F  00 00 00 00 00 00 F0 BF  00 00 00 00 00 00 E0 3F  00 00 00 00 00 00 "
+     "F8 7F  "
      "00 00 C0 FF FF FF EF 3F  00 00 00 00 00 00 00 40",
      "FF FF FF 7F  00 00 00 80  00 00 00 40  00 00 00 00  FF FF FF 7F  FF FF FF 7F"},
     {F(FLOAT64_BE), F(S32_LE), "3F E0 00 00 00 00 00 00", "00 00 00 40"},
     // float to float keeps the value, out of range included
-    {F(FLOAT_LE), F(FLOAT64_BE), "00 00 80 3F  00 00 00 3F", "3F F0 00 00 00 00 00 00  3F E0 00 00 00 00 00 00"},
+    {F(FLOAT_LE), F(FLOAT64_BE), "00 00 80 3F  00 00 00 3F",
+     "3F F0 00 00 00 00 00 00  3F E0 00 00 00 00 00 00"},
     {F(FLOAT_LE), F(FLOAT64_LE), "00 00 C0 3F", "00 00 00 00 00 00 F8 3F"},
-    {F(FLOAT64_LE), F(FLOAT_BE), "00 00 00 00 00 00 F8 3F  00 00 40 00 00 00 F0 3F", "3F C0 00 00  3F 80 00 00"},
+    {F(FLOAT64_LE), F(FLOAT_BE), "00 00 00 00 00 00 F8 3F  00 00 40 00 00 00 F0 3F",
+     "3F C0 00 00  3F 80 00 00"},
     {F(FLOAT_LE), F(FLOAT_BE), "00 00 C0 3F  00 00 C0 7F", "3F C0 00 00  7F C0 00 00"},
     {F(FLOAT64_LE), F(FLOAT64_BE), "00 00 00 00 00 00 08 C0", "C0 08 00 00 00 00 00 00"},
 };
@@ -173,7 +190,8 @@ TEST_P(Golden, ConvertsToExactBytes)
     std::vector<u_char> fast(want.size()), plain(want.size());
     EXPECT_EQ(convert_buffer(c.in, c.out, 1, fast.data(), src.data(), count), int(want.size()));
     EXPECT_EQ(to_hex(fast), to_hex(want));
-    EXPECT_EQ(reference::convert(c.in, c.out, 1, plain.data(), src.data(), count), int(want.size()));
+    EXPECT_EQ(reference::convert(c.in, c.out, 1, plain.data(), src.data(), count),
+              int(want.size()));
     EXPECT_EQ(to_hex(plain), to_hex(want));
 }
 
@@ -209,36 +227,67 @@ Layout layout_of(int format)
 {
     using K = Layout::Kind;
     switch (format) {
-    case SND_PCM_FORMAT_U8: return {K::Integer, 8, 1, false, true};
-    case SND_PCM_FORMAT_S16_LE: return {K::Integer, 16, 2, false, false};
-    case SND_PCM_FORMAT_S16_BE: return {K::Integer, 16, 2, true, false};
-    case SND_PCM_FORMAT_U16_LE: return {K::Integer, 16, 2, false, true};
-    case SND_PCM_FORMAT_U16_BE: return {K::Integer, 16, 2, true, true};
-    case SND_PCM_FORMAT_S24_LE: return {K::Integer, 24, 4, false, false};
-    case SND_PCM_FORMAT_S24_BE: return {K::Integer, 24, 4, true, false};
-    case SND_PCM_FORMAT_U24_LE: return {K::Integer, 24, 4, false, true};
-    case SND_PCM_FORMAT_U24_BE: return {K::Integer, 24, 4, true, true};
-    case SND_PCM_FORMAT_S32_LE: return {K::Integer, 32, 4, false, false};
-    case SND_PCM_FORMAT_S32_BE: return {K::Integer, 32, 4, true, false};
-    case SND_PCM_FORMAT_U32_LE: return {K::Integer, 32, 4, false, true};
-    case SND_PCM_FORMAT_U32_BE: return {K::Integer, 32, 4, true, true};
-    case SND_PCM_FORMAT_FLOAT_LE: return {K::Single, 0, 4, false, false};
-    case SND_PCM_FORMAT_FLOAT_BE: return {K::Single, 0, 4, true, false};
-    case SND_PCM_FORMAT_FLOAT64_LE: return {K::Double, 0, 8, false, false};
-    case SND_PCM_FORMAT_FLOAT64_BE: return {K::Double, 0, 8, true, false};
-    case SND_PCM_FORMAT_S24_3LE: return {K::Integer, 24, 3, false, false};
-    case SND_PCM_FORMAT_S24_3BE: return {K::Integer, 24, 3, true, false};
-    case SND_PCM_FORMAT_U24_3LE: return {K::Integer, 24, 3, false, true};
-    case SND_PCM_FORMAT_U24_3BE: return {K::Integer, 24, 3, true, true};
-    case SND_PCM_FORMAT_S20_3LE: return {K::Integer, 20, 3, false, false};
-    case SND_PCM_FORMAT_S20_3BE: return {K::Integer, 20, 3, true, false};
-    case SND_PCM_FORMAT_U20_3LE: return {K::Integer, 20, 3, false, true};
-    case SND_PCM_FORMAT_U20_3BE: return {K::Integer, 20, 3, true, true};
-    case SND_PCM_FORMAT_S18_3LE: return {K::Integer, 18, 3, false, false};
-    case SND_PCM_FORMAT_S18_3BE: return {K::Integer, 18, 3, true, false};
-    case SND_PCM_FORMAT_U18_3LE: return {K::Integer, 18, 3, false, true};
-    case SND_PCM_FORMAT_U18_3BE: return {K::Integer, 18, 3, true, true};
-    default: ADD_FAILURE() << "no layout for " << name(format); return {K::Integer, 8, 1, false, false};
+    case SND_PCM_FORMAT_U8:
+        return {K::Integer, 8, 1, false, true};
+    case SND_PCM_FORMAT_S16_LE:
+        return {K::Integer, 16, 2, false, false};
+    case SND_PCM_FORMAT_S16_BE:
+        return {K::Integer, 16, 2, true, false};
+    case SND_PCM_FORMAT_U16_LE:
+        return {K::Integer, 16, 2, false, true};
+    case SND_PCM_FORMAT_U16_BE:
+        return {K::Integer, 16, 2, true, true};
+    case SND_PCM_FORMAT_S24_LE:
+        return {K::Integer, 24, 4, false, false};
+    case SND_PCM_FORMAT_S24_BE:
+        return {K::Integer, 24, 4, true, false};
+    case SND_PCM_FORMAT_U24_LE:
+        return {K::Integer, 24, 4, false, true};
+    case SND_PCM_FORMAT_U24_BE:
+        return {K::Integer, 24, 4, true, true};
+    case SND_PCM_FORMAT_S32_LE:
+        return {K::Integer, 32, 4, false, false};
+    case SND_PCM_FORMAT_S32_BE:
+        return {K::Integer, 32, 4, true, false};
+    case SND_PCM_FORMAT_U32_LE:
+        return {K::Integer, 32, 4, false, true};
+    case SND_PCM_FORMAT_U32_BE:
+        return {K::Integer, 32, 4, true, true};
+    case SND_PCM_FORMAT_FLOAT_LE:
+        return {K::Single, 0, 4, false, false};
+    case SND_PCM_FORMAT_FLOAT_BE:
+        return {K::Single, 0, 4, true, false};
+    case SND_PCM_FORMAT_FLOAT64_LE:
+        return {K::Double, 0, 8, false, false};
+    case SND_PCM_FORMAT_FLOAT64_BE:
+        return {K::Double, 0, 8, true, false};
+    case SND_PCM_FORMAT_S24_3LE:
+        return {K::Integer, 24, 3, false, false};
+    case SND_PCM_FORMAT_S24_3BE:
+        return {K::Integer, 24, 3, true, false};
+    case SND_PCM_FORMAT_U24_3LE:
+        return {K::Integer, 24, 3, false, true};
+    case SND_PCM_FORMAT_U24_3BE:
+        return {K::Integer, 24, 3, true, true};
+    case SND_PCM_FORMAT_S20_3LE:
+        return {K::Integer, 20, 3, false, false};
+    case SND_PCM_FORMAT_S20_3BE:
+        return {K::Integer, 20, 3, true, false};
+    case SND_PCM_FORMAT_U20_3LE:
+        return {K::Integer, 20, 3, false, true};
+    case SND_PCM_FORMAT_U20_3BE:
+        return {K::Integer, 20, 3, true, true};
+    case SND_PCM_FORMAT_S18_3LE:
+        return {K::Integer, 18, 3, false, false};
+    case SND_PCM_FORMAT_S18_3BE:
+        return {K::Integer, 18, 3, true, false};
+    case SND_PCM_FORMAT_U18_3LE:
+        return {K::Integer, 18, 3, false, true};
+    case SND_PCM_FORMAT_U18_3BE:
+        return {K::Integer, 18, 3, true, true};
+    default:
+        ADD_FAILURE() << "no layout for " << name(format);
+        return {K::Integer, 8, 1, false, false};
     }
 }
 
@@ -266,8 +315,9 @@ void model_write(u_char *p, int64_t s, int in_bits, const Layout &out)
         put_bytes(p, w, out);
         return;
     }
-    int64_t v = out.bits >= in_bits ? s * (int64_t{1} << (out.bits - in_bits))
-                                    : int64_t(std::floor(std::ldexp(double(s), out.bits - in_bits)));
+    int64_t v = out.bits >= in_bits
+                    ? s * (int64_t{1} << (out.bits - in_bits))
+                    : int64_t(std::floor(std::ldexp(double(s), out.bits - in_bits)));
     if (out.is_unsigned)
         v += int64_t{1} << (out.bits - 1);
     uint64_t field = uint64_t(v) & ((uint64_t{1} << out.bits) - 1);
@@ -310,8 +360,9 @@ TEST_P(Exhaustive, EveryInputValueIntoEveryWriter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversion, Exhaustive,
-                         testing::Values(SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE,
-                                         SND_PCM_FORMAT_U16_LE, SND_PCM_FORMAT_U16_BE),
+                         testing::Values(SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE,
+                                         SND_PCM_FORMAT_S16_BE, SND_PCM_FORMAT_U16_LE,
+                                         SND_PCM_FORMAT_U16_BE),
                          [](const auto &instance) { return name(instance.param); });
 
 // ---------------------------------------------------------------------------
@@ -326,8 +377,8 @@ void quiet_nans(int format, std::vector<u_char> &buf)
     const Layout layout = layout_of(format);
     if (layout.kind == Layout::Integer)
         return;
-    const int top = layout.big_endian ? 0 : layout.bytes - 1;        // sign and high exponent bits
-    const int next = layout.big_endian ? 1 : layout.bytes - 2;       // low exponent bits, quiet bit
+    const int top = layout.big_endian ? 0 : layout.bytes - 1;  // sign and high exponent bits
+    const int next = layout.big_endian ? 1 : layout.bytes - 2; // low exponent bits, quiet bit
     const u_char quiet = layout.kind == Layout::Single ? 0x40 : 0x08; // the top mantissa bit
     for (size_t i = 0; i < buf.size(); i += layout.bytes)
         if ((buf[i + top] & 0x7F) == 0x7F)
@@ -355,8 +406,10 @@ TEST(Kernels, MatchTheTwoStepConversionOnEveryPair)
                     b = u_char(random());
                 quiet_nans(in, src);
                 std::vector<u_char> fast(n * sample_bytes(out), 0xA5), plain(fast);
-                const int written = convert_buffer(in, out, shape.channels, fast.data(), src.data(), shape.count);
-                EXPECT_EQ(written, reference::convert(in, out, shape.channels, plain.data(), src.data(), shape.count));
+                const int written =
+                    convert_buffer(in, out, shape.channels, fast.data(), src.data(), shape.count);
+                EXPECT_EQ(written, reference::convert(in, out, shape.channels, plain.data(),
+                                                      src.data(), shape.count));
                 ASSERT_EQ(written, int(fast.size()));
                 ASSERT_EQ(to_hex(fast), to_hex(plain)) << name(in) << " -> " << name(out) << ", "
                                                        << shape.channels << " x " << shape.count;
@@ -374,8 +427,8 @@ TEST(ConvertBuffer, EqualFormatsCopyTheBlockByPhysicalWidth)
         snd_pcm_format_t format;
         int channels, count, bytes;
     } copies[] = {
-        {SND_PCM_FORMAT_S16_LE, 2, 3, 12},    {SND_PCM_FORMAT_S8, 1, 5, 5},
-        {SND_PCM_FORMAT_MU_LAW, 2, 4, 8},     {SND_PCM_FORMAT_S24_3BE, 1, 3, 9},
+        {SND_PCM_FORMAT_S16_LE, 2, 3, 12},     {SND_PCM_FORMAT_S8, 1, 5, 5},
+        {SND_PCM_FORMAT_MU_LAW, 2, 4, 8},      {SND_PCM_FORMAT_S24_3BE, 1, 3, 9},
         {SND_PCM_FORMAT_FLOAT64_BE, 1, 2, 16}, {SND_PCM_FORMAT_IMA_ADPCM, 2, 3, 3},
     };
     for (const Copy &c : copies) {
@@ -383,7 +436,8 @@ TEST(ConvertBuffer, EqualFormatsCopyTheBlockByPhysicalWidth)
         for (size_t i = 0; i < src.size(); ++i)
             src[i] = u_char(0x11 * (i + 1));
         std::vector<u_char> dst(src.size() + 1, 0xA5);
-        EXPECT_EQ(convert_buffer(c.format, c.format, c.channels, dst.data(), src.data(), c.count), c.bytes)
+        EXPECT_EQ(convert_buffer(c.format, c.format, c.channels, dst.data(), src.data(), c.count),
+                  c.bytes)
             << name(c.format);
         EXPECT_EQ(std::vector<u_char>(dst.begin(), dst.end() - 1), src) << name(c.format);
         EXPECT_EQ(dst.back(), 0xA5) << name(c.format);
@@ -407,12 +461,15 @@ struct Refusal {
 
 const Refusal refusals[] = {
     {SND_PCM_FORMAT_S8, SND_PCM_FORMAT_S16_LE, "Unsupported input format.\n"},
-    {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S8, "Unsupported output format \"signed 8bit\".\nSorry.\n"},
+    {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S8,
+     "Unsupported output format \"signed 8bit\".\nSorry.\n"},
     {SND_PCM_FORMAT_MU_LAW, SND_PCM_FORMAT_S16_LE, "This program does'nt support Mu-Law format.\n"},
-    {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_MU_LAW, "Unsupported output format \"Mu-Law\".\nSorry.\n"},
+    {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_MU_LAW,
+     "Unsupported output format \"Mu-Law\".\nSorry.\n"},
     {SND_PCM_FORMAT_A_LAW, SND_PCM_FORMAT_MU_LAW, "Unsupported input format.\n"},
     {SND_PCM_FORMAT_DSD_U8, SND_PCM_FORMAT_S16_LE, "Unsupported input format.\n"},
-    {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_DSD_U8, "Unsupported output format \"unknown\".\nSorry.\n"},
+    {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_DSD_U8,
+     "Unsupported output format \"unknown\".\nSorry.\n"},
 };
 
 TEST(ConvertBuffer, RefusesPairsWithoutReaderOrWriter)

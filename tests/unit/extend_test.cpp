@@ -15,7 +15,8 @@ TEST(FormatInfo, PackIsThePhysicalWidthWhereThereIsOne)
     for (int i = 0; i < format_info_rows; ++i) {
         if (format_info[i].bit_pack == 0)
             continue;
-        EXPECT_EQ(format_info[i].bit_pack, snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(i)))
+        EXPECT_EQ(format_info[i].bit_pack,
+                  snd_pcm_format_physical_width(static_cast<snd_pcm_format_t>(i)))
             << format_info[i].name;
     }
 }
@@ -27,7 +28,8 @@ TEST(FormatInfo, IntegerDepthIsTheSampleWidthAndFloatsRankApart)
         if (format_info[i].bit_pack == 0) {
             EXPECT_EQ(format_info[i].bit_depth, 0) << format_info[i].name;
         } else if (snd_pcm_format_float(format) != 1) {
-            EXPECT_EQ(format_info[i].bit_depth, snd_pcm_format_width(format)) << format_info[i].name;
+            EXPECT_EQ(format_info[i].bit_depth, snd_pcm_format_width(format))
+                << format_info[i].name;
         }
     }
     // Single precision ranks with the 24-bit formats, double above every integer.
@@ -43,10 +45,12 @@ TEST(FormatInfo, DescriptionsNameTheFormats)
     EXPECT_STREQ(format_info[SND_PCM_FORMAT_S32_LE].name, "signed 32bit Little Endian");
     EXPECT_STREQ(format_info[SND_PCM_FORMAT_S24_LE].name,
                  "signed 24bit Little Endian using low 3bytes in 32bit word");
-    EXPECT_STREQ(format_info[SND_PCM_FORMAT_FLOAT64_BE].name, "float 64bit Big Endian, Range -1.0 to 1.0");
+    EXPECT_STREQ(format_info[SND_PCM_FORMAT_FLOAT64_BE].name,
+                 "float 64bit Big Endian, Range -1.0 to 1.0");
     EXPECT_STREQ(format_info[SND_PCM_FORMAT_MU_LAW].name, "Mu-Law");
     EXPECT_STREQ(format_info[SND_PCM_FORMAT_SPECIAL].name, "Special");
-    EXPECT_STREQ(format_info[SND_PCM_FORMAT_U18_3BE].name, "unsigned 18bit Big Endian in 3bytes format");
+    EXPECT_STREQ(format_info[SND_PCM_FORMAT_U18_3BE].name,
+                 "unsigned 18bit Big Endian in 3bytes format");
     for (int i = 25; i <= 30; ++i)
         EXPECT_STREQ(format_info[i].name, "unknown");
 }
@@ -63,7 +67,7 @@ TEST(Lengths, ScaleByTheRatioOfThePacks)
     EXPECT_EQ(unextended_len(&to_24, 6144), 4096u);
 
     const _hwparams to_32 = stream_of(SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S32_LE);
-    EXPECT_EQ(extended_len(&to_32, 32), 64u);   // bits of a stereo frame
+    EXPECT_EQ(extended_len(&to_32, 32), 64u); // bits of a stereo frame
     EXPECT_EQ(unextended_len(&to_32, 64), 32u);
 
     const _hwparams from_float64 = stream_of(SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_FLOAT64_LE);

@@ -6,7 +6,10 @@
 namespace tunkit {
 namespace {
 
-std::string_view here() { return function_of(std::source_location::current()); }
+std::string_view here()
+{
+    return function_of(std::source_location::current());
+}
 
 TEST(Report, FunctionNameIsTheBareName)
 {

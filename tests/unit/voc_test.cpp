@@ -183,8 +183,8 @@ TEST_F(VocPlay, ParametersChangeOnlyAfterTheWaitingBytesArePlayed)
 TEST_F(VocPlay, RepeatPlaysTheLoopBodyCountPlusOneTimes)
 {
     const Bytes body = ramp(200);
-    const Bytes file = voc_header() + voice(131, ramp(10, 3)) + block(6, u16(2)) +
-                       block(2, body) + block(7, {}) + block(2, ramp(20, 4)) + Bytes{0};
+    const Bytes file = voc_header() + voice(131, ramp(10, 3)) + block(6, u16(2)) + block(2, body) +
+                       block(7, {}) + block(2, ramp(20, 4)) + Bytes{0};
     const Bytes out = play(file);
     EXPECT_TRUE(same_bytes(out, padded(ramp(10, 3) + body + body + body + ramp(20, 4))));
     EXPECT_EQ(messages_, "");
@@ -193,8 +193,8 @@ TEST_F(VocPlay, RepeatPlaysTheLoopBodyCountPlusOneTimes)
 TEST_F(VocPlay, RepeatOnAPipeIsToldAndPlaysOnce)
 {
     const Bytes body = ramp(200);
-    const Bytes file = voc_header() + voice(131, {}) + block(6, u16(2)) + block(2, body) +
-                       block(7, {}) + Bytes{0};
+    const Bytes file =
+        voc_header() + voice(131, {}) + block(6, u16(2)) + block(2, body) + block(7, {}) + Bytes{0};
     const Bytes out = play(file, Feed::Kind::pipe);
     EXPECT_TRUE(same_bytes(out, padded(body)));
     EXPECT_NE(messages_.find("voc_play:"), std::string::npos);
@@ -212,8 +212,8 @@ TEST_F(VocPlay, EndlessLoopWithoutSamplesEnds)
 TEST_F(VocPlay, EndlessLoopIsBoundedByTheTimeLimit)
 {
     timelimit = 1;
-    const Bytes file = voc_header() + voice(131, {}) + block(6, u16(0xFFFF)) +
-                       block(2, ramp(300)) + block(7, {});
+    const Bytes file =
+        voc_header() + voice(131, {}) + block(6, u16(0xFFFF)) + block(2, ramp(300)) + block(7, {});
     const Bytes out = play(file);
     ASSERT_EQ(out.size(), padded(Bytes(8000)).size());
     for (size_t i = 0; i < 8000; i++)

@@ -97,23 +97,22 @@ TEST_F(WaveReader, TakesParametersAndSampleBytesOfEveryLayout)
          riff(chunk("fmt ", fmt_body(stereo16)) + chunk("junk", ramp(77)) + chunk("data", data)),
          SND_PCM_FORMAT_S16_LE, 2, 44100},
         {"data before fmt is thrown away",
-         riff(chunk("data", ramp(9, 3)) + chunk("fmt ", fmt_body(stereo16)) +
-              chunk("data", data)),
+         riff(chunk("data", ramp(9, 3)) + chunk("fmt ", fmt_body(stereo16)) + chunk("data", data)),
          SND_PCM_FORMAT_S16_LE, 2, 44100},
         {"LIST larger than any piece",
          riff(chunk("LIST", ramp(200001)) + chunk("fmt ", fmt_body(stereo16)) +
               chunk("data", data)),
          SND_PCM_FORMAT_S16_LE, 2, 44100},
-        {"fmt longer than 40 bytes", riff(chunk("fmt ", fmt_body(stereo16) + ramp(31)) +
-                                          chunk("data", data)),
+        {"fmt longer than 40 bytes",
+         riff(chunk("fmt ", fmt_body(stereo16) + ramp(31)) + chunk("data", data)),
          SND_PCM_FORMAT_S16_LE, 2, 44100},
         {"8-bit", riff(chunk("fmt ", fmt_body({1, 1, 8000, 1, 8})) + chunk("data", data)),
          SND_PCM_FORMAT_U8, 1, 8000},
-        {"24 bits in 3 bytes", riff(chunk("fmt ", fmt_body({1, 2, 48000, 6, 24})) +
-                                    chunk("data", data)),
+        {"24 bits in 3 bytes",
+         riff(chunk("fmt ", fmt_body({1, 2, 48000, 6, 24})) + chunk("data", data)),
          SND_PCM_FORMAT_S24_3LE, 2, 48000},
-        {"24 bits in 4 bytes", riff(chunk("fmt ", fmt_body({1, 2, 48000, 8, 24})) +
-                                    chunk("data", data)),
+        {"24 bits in 4 bytes",
+         riff(chunk("fmt ", fmt_body({1, 2, 48000, 8, 24})) + chunk("data", data)),
          SND_PCM_FORMAT_S24_LE, 2, 48000},
         {"32-bit", riff(chunk("fmt ", fmt_body({1, 1, 96000, 4, 32})) + chunk("data", data)),
          SND_PCM_FORMAT_S32_LE, 1, 96000},
@@ -213,13 +212,15 @@ TEST_F(WaveReader, OtherFilesAreLeftToRawPlayback)
         {"no magic", ramp(300), ""},
         {"RIFF but not WAVE", not_wave, ""},
         {"RF64 without the marker", rf64(body, 200, 28, 0x1234), "check1 1234\n"},
-        {"RF64 with another form", [&] {
+        {"RF64 with another form",
+         [&] {
              Bytes b = rf64(body, 200);
              std::memcpy(b.data() + 8, "AVI ", 4);
              return b;
          }(),
          "check2\n"},
-        {"RF64 without ds64", [&] {
+        {"RF64 without ds64",
+         [&] {
              Bytes b = rf64(body, 200);
              std::memcpy(b.data() + 12, "JUNK", 4);
              return b;
@@ -330,7 +331,8 @@ class WaveWriter : public testing_support::ProgramState {};
 
 TEST_F(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
 {
-    if (const std::string missing = missing_tools({"sox", "soxi", "sndfile-info", "ffmpeg"}); !missing.empty())
+    if (const std::string missing = missing_tools({"sox", "soxi", "sndfile-info", "ffmpeg"});
+        !missing.empty())
         GTEST_SKIP() << missing;
     struct Case {
         snd_pcm_format_t format;
@@ -364,8 +366,8 @@ TEST_F(WaveWriter, HeaderDescribesTheFormatAndSoxReadsTheData)
                                                       c.rate, c.block_align, c.bits})) +
                               chunk("data", data));
         EXPECT_TRUE(same_bytes(file, expected));
-        EXPECT_EQ(output_of("sndfile-info '" + out.path() + "' | grep -c '^data : " +
-                            std::to_string(data.size()) + "$'"),
+        EXPECT_EQ(output_of("sndfile-info '" + out.path() +
+                            "' | grep -c '^data : " + std::to_string(data.size()) + "$'"),
                   "1\n");
         EXPECT_TRUE(same_bytes(ffmpeg_data(out.path()), data));
         EXPECT_EQ(output_of("soxi -s '" + out.path() + "'"), std::to_string(frames) + "\n");
@@ -425,8 +427,8 @@ TEST_F(WaveWriter, FormatsWithoutAWaveTagAreRefused)
     TempFile out(".wav");
     const auto refused = testing_support::ending_of([&out] { begin_wave(out.fd(), 0); });
     EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.report,
-                testing::ContainsRegex("begin_wave:[0-9]+: Wave doesn't support S8 format\\.\\.\\."));
+    EXPECT_THAT(refused.report, testing::ContainsRegex(
+                                    "begin_wave:[0-9]+: Wave doesn't support S8 format\\.\\.\\."));
     hwparams.format = SND_PCM_FORMAT_S16_LE;
     const auto failed = testing_support::ending_of([] { begin_wave(-1, 0); });
     EXPECT_EQ(failed.status, 1);
