@@ -362,7 +362,7 @@ void wait_for_size(const std::string &file, uintmax_t bytes)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::error_code ec;
-    while (!(fs::exists(file, ec) && fs::file_size(file, ec) > bytes)) {
+    while (!fs::exists(file, ec) || fs::file_size(file, ec) <= bytes) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " never grew";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -49,7 +49,7 @@ std::string with_extra_chunks(const std::string &wave)
     const size_t data_at = wave.find("data", fmt_at);
     EXPECT_NE(fmt_at, std::string::npos);
     EXPECT_NE(data_at, std::string::npos);
-    std::string body = chunk("LIST", "INFOISFT\x03\0\0\0ab\0") +
+    std::string body = chunk("LIST", std::string("INFOISFT\x03\0\0\0ab\0", 15)) +
                        wave.substr(fmt_at, data_at - fmt_at) + chunk("junk", "12345") +
                        wave.substr(data_at);
     return "RIFF" + le32(static_cast<uint32_t>(body.size() + 4)) + "WAVE" + body;

@@ -241,12 +241,13 @@ TEST_P(Installed, CompletionServesBothNames)
 
     // bash-completion finds the script by either name under the
     // installation's share directory.
+    const std::string load =
+        "source /usr/share/bash-completion/bash_completion && __load_completion \"$0\" && "
+        "complete -p \"$0\" && shopt -s extdebug && declare -F _tunkit";
     for (const std::string name : {"tunout", "tunin"}) {
-        const Result loaded = run_tool(
-            {"env", "HOME=" + dev.path(""), "XDG_DATA_DIRS=" + install->path("share"), "bash", "-c",
-             "source /usr/share/bash-completion/bash_completion && __load_completion \"$0\" && "
-             "complete -p \"$0\" && shopt -s extdebug && declare -F _tunkit",
-             name});
+        const Result loaded =
+            run_tool({"env", "HOME=" + dev.path(""), "XDG_DATA_DIRS=" + install->path("share"),
+                      "bash", "-c", load, name});
         EXPECT_EQ(loaded.status, 0) << loaded.err;
         EXPECT_THAT(loaded.out, HasSubstr("complete -F _tunkit " + name + "\n"));
         EXPECT_THAT(loaded.out, HasSubstr(" " + dir + "/" + name + "\n"));

@@ -138,7 +138,7 @@ protected:
         log_ = dev_.path("resume.log");
         // Under emulation the preload must reach the emulated program only,
         // not the host's shell and emulator in front of it.
-        if (std::string(TUNKIT_EMULATOR) != "")
+        if (!std::string(TUNKIT_EMULATOR).empty())
             env_.set("QEMU_SET_ENV", std::string("LD_PRELOAD=") + TUNKIT_RESUME_SHIM);
         else
             env_.set("LD_PRELOAD", TUNKIT_RESUME_SHIM);

@@ -39,6 +39,13 @@ public:
         return missing_tools({"dpkg"});
     }
 
+    // The package file that TUNKIT_PACKAGE names; empty when it names none.
+    static std::string package()
+    {
+        const char *file = getenv("TUNKIT_PACKAGE");
+        return file != nullptr ? file : "";
+    }
+
     explicit Installation(InstallKind kind)
         : kind_(kind), prefix_(kind == InstallKind::staged ? staged_prefix : "/usr")
     {
@@ -50,7 +57,7 @@ public:
                              ? run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + root_,
                                          TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR,
                                          "--prefix", prefix_})
-                             : run_tool({"dpkg", "-x", getenv("TUNKIT_PACKAGE"), root_});
+                             : run_tool({"dpkg", "-x", package(), root_});
         installed_ = r.status == 0;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }

@@ -21,8 +21,8 @@ Result run_into_full_device(const TestDevice &dev, const std::vector<std::string
     std::vector<std::string> argv = {"env"};
     const std::vector<std::string> env = dev.env();
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"LC_ALL=C", "sh", "-c",
-                             "exec " TUNKIT_EMULATOR " \"$0\" \"$@\" >/dev/full", TUNKIT_TUNOUT});
+    const std::string into_full = "exec " TUNKIT_EMULATOR " \"$0\" \"$@\" >/dev/full";
+    argv.insert(argv.end(), {"LC_ALL=C", "sh", "-c", into_full, TUNKIT_TUNOUT});
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(argv);
 }

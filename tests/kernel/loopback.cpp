@@ -140,6 +140,8 @@ Args sox_raw(const std::string &format, unsigned channels, unsigned rate)
 Arrival arrival(const std::string &captured, const std::string &played, const std::string &format,
                 unsigned channels)
 {
+    if (channels == 0)
+        throw std::invalid_argument("no arrival of a stream without channels");
     const size_t frame = sample_size(format) * channels;
     std::string silent_frame;
     for (unsigned c = 0; c < channels; c++)

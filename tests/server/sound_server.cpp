@@ -20,8 +20,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
-
 namespace tunkit::testing {
 namespace {
 

@@ -332,6 +332,7 @@ TEST_P(Exhaustive, EveryInputValueIntoEveryWriter)
 {
     const int in = GetParam();
     const Layout li = layout_of(in);
+    ASSERT_GT(li.bits, 0);
     const int values = 1 << li.bits;
     std::vector<u_char> src(size_t(values) * li.bytes);
     std::vector<int64_t> sample(values);
