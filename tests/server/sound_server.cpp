@@ -152,24 +152,8 @@ off_t size_of(const std::string &file)
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
              const std::string &log)
 {
-    std::vector<std::string> environment;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const auto &mine : env)
-            replaced = replaced || mine.compare(0, name.size(), name) == 0;
-        if (!replaced)
-            environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char *> args, envp;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto &e : environment)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<std::string> environment = environment_with(env);
+    std::vector<char *> args = exec_array(argv), envp = exec_array(environment);
 
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);

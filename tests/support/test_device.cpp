@@ -88,24 +88,8 @@ std::string read_fd(int fd)
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int in_fd,
             int out_fd, int err_fd)
 {
-    std::vector<std::string> environment;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto &mine : env)
-            replaced = replaced || mine.substr(0, mine.find('=')) == name;
-        if (!replaced)
-            environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char *> args, envp;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto &e : environment)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<std::string> environment = environment_with(env);
+    std::vector<char *> args = exec_array(argv), envp = exec_array(environment);
 
     pid_t pid = fork();
     if (pid < 0)
@@ -444,6 +428,32 @@ std::string pattern_bytes(const std::string &format, unsigned channels, long lon
     for (size_t i = 0; i < bytes.size(); i += l.bytes, ++n)
         pattern_sample(l, n, p + i);
     return bytes;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string> &env)
+{
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &mine : env)
+            replaced = replaced || mine.substr(0, mine.find('=')) == name;
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    return environment;
+}
+
+std::vector<char *> exec_array(const std::vector<std::string> &strings)
+{
+    std::vector<char *> array;
+    array.reserve(strings.size() + 1);
+    for (const auto &s : strings)
+        array.push_back(const_cast<char *>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
 }
 
 bool contains(const std::string &text, const std::string &part)

@@ -125,6 +125,12 @@ Result run_tool(const std::vector<std::string> &argv, const std::string &input =
 std::string missing_tools(const std::vector<std::string> &tools);
 std::string missing_locale(const std::string &name);
 
+// For starting programs: this process's environment with the "VAR=value"
+// entries of env in place of any of the same names, and the null-ended
+// array of pointers into strings that exec takes (valid while they live).
+std::vector<std::string> environment_with(const std::vector<std::string> &env);
+std::vector<char *> exec_array(const std::vector<std::string> &strings);
+
 // Small helpers the tests share.
 bool contains(const std::string &text, const std::string &part);
 // args followed by more (an option list extended for one run).
