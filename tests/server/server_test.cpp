@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace tunkit::testing {
 namespace {
@@ -428,10 +429,40 @@ TEST(ServerRate, FileRateDiffersFromTheServers)
 
 // ---------------------------------------------------- stops and a lost server
 
+// The longest run of silent frames strictly inside the sound of `recorded`:
+// its first and its past-the-end byte offsets, {0, 0} where there is none.
+std::pair<size_t, size_t> longest_inner_silence(const std::string &recorded, size_t frame_bytes)
+{
+    std::pair<size_t, size_t> longest{0, 0};
+    size_t run_start = 0;
+    bool sound_seen = false, in_run = false;
+    for (size_t i = 0; i + frame_bytes <= recorded.size(); i += frame_bytes) {
+        const bool silent = all_zero(recorded, i, i + frame_bytes);
+        if (silent && sound_seen && !in_run) {
+            in_run = true;
+            run_start = i;
+        } else if (!silent) {
+            if (in_run && i - run_start > longest.second - longest.first)
+                longest = {run_start, i};
+            in_run = false;
+            sound_seen = true;
+        }
+    }
+    return longest;
+}
+
 // SIGSTOP for longer than the buffer (0.5 s by default), then SIGCONT. The
 // PipeWire plugin's own thread stops with the program, so it sees no xrun
 // and reports none: the server plays silence meanwhile, or drops what the
 // microphone delivers. The program goes on from where it stood.
+//
+// The plugin's thread may be stopped in the middle of a graph cycle, and
+// the server can then lose that one cycle at the resume: a loss the program
+// cannot see or mend. So the sound before the gap must be the samples'
+// start and the sound after it their end, with nothing doubled and at most
+// one cycle missing between them. One of the program's chunks (a period,
+// 6000 frames here) is far longer than a cycle, so a chunk the program
+// skipped or wrote twice still fails.
 TEST(ServerStopped, PlayerStoppedLongerThanItsBufferRecovers)
 {
     SoundServer server(48000);
@@ -452,10 +483,22 @@ TEST(ServerStopped, PlayerStoppedLongerThanItsBufferRecovers)
     EXPECT_EQ(r.status, 0) << r.err;
     std::this_thread::sleep_for(server.cycles(3));
     recorder->stop(SIGINT);
-    // Every frame arrives once and in order, with a silent gap.
     const std::string recorded = samples_of(server.path("monitor.wav"), s16.encoding, 16);
-    EXPECT_TRUE(without_silent_frames(recorded, 4) == samples);
-    EXPECT_EQ(recorded.find(samples), std::string::npos) << "no gap: the stop did not last";
+    const auto [gap_start, gap_end] = longest_inner_silence(recorded, 4);
+    ASSERT_GE(gap_end - gap_start, 4u * 48000 / 2) << "no gap: the stop did not last";
+    const std::string before = without_silent_frames(recorded.substr(0, gap_start), 4);
+    const std::string after = without_silent_frames(recorded.substr(gap_end), 4);
+    EXPECT_EQ(samples.compare(0, before.size(), before), 0)
+        << "the sound before the stop is not the samples' start (" << before.size() / 4
+        << " frames)";
+    ASSERT_LE(after.size(), samples.size());
+    EXPECT_EQ(samples.compare(samples.size() - after.size(), after.size(), after), 0)
+        << "the sound after the stop is not the samples' end (" << after.size() / 4 << " frames)";
+    ASSERT_LE(before.size() + after.size(), samples.size()) << "frames doubled at the stop";
+    const size_t lost = (samples.size() - before.size() - after.size()) / 4;
+    EXPECT_LE(lost, server.quantum()) << "frames lost at the stop: " << before.size() / 4
+                                      << " before it, " << after.size() / 4 << " after it, of "
+                                      << samples.size() / 4;
 }
 
 TEST(ServerStopped, RecorderStoppedLongerThanItsBufferRecovers)
