@@ -496,9 +496,9 @@ TEST(ServerStopped, PlayerStoppedLongerThanItsBufferRecovers)
         << "the sound after the stop is not the samples' end (" << after.size() / 4 << " frames)";
     ASSERT_LE(before.size() + after.size(), samples.size()) << "frames doubled at the stop";
     const size_t lost = (samples.size() - before.size() - after.size()) / 4;
-    EXPECT_LE(lost, server.quantum()) << "frames lost at the stop: " << before.size() / 4
-                                      << " before it, " << after.size() / 4 << " after it, of "
-                                      << samples.size() / 4;
+    EXPECT_LE(lost, server.quantum())
+        << "frames lost at the stop: " << before.size() / 4 << " before it, " << after.size() / 4
+        << " after it, of " << samples.size() / 4;
 }
 
 TEST(ServerStopped, RecorderStoppedLongerThanItsBufferRecovers)
