@@ -192,6 +192,17 @@ struct CaptureSeries {
     }
 };
 
+// Takes a SIGUSR1 request for a new file, if one came: clears it and arms
+// the handler for the next one.
+bool take_new_file_request()
+{
+    if (!recycle_capture_file)
+        return false;
+    recycle_capture_file = 0;
+    install_recycle_handler();
+    return true;
+}
+
 } // namespace
 
 void capture(char *orig_name)
@@ -230,11 +241,8 @@ void capture(char *orig_name)
         // file, so the files of a series hold every frame exactly once.
         while (rest > 0 && (held > 0 || !(recycle_capture_file && (tostdout || series.plain)))) {
             if (held == 0) {
-                if (recycle_capture_file) {
-                    recycle_capture_file = 0;
-                    install_recycle_handler();
+                if (take_new_file_request())
                     error("%s is not a regular file: no new file is started", name);
-                }
                 pcm_read(audiobuf, chunk_size);
                 if (type.layout)
                     type.layout(audiobuf, chunk_bytes);
@@ -247,10 +255,7 @@ void capture(char *orig_name)
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);
         }
-        if (recycle_capture_file) {
-            recycle_capture_file = 0;
-            install_recycle_handler();
-        }
+        take_new_file_request();
 
         // Standard output goes on with the next header, if any, and stays open.
         if (!tostdout)

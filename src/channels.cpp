@@ -201,8 +201,8 @@ ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
 {
     if (count < chunk_size) {
         for (unsigned int k = 0; k < channels; k++)
-            snd_pcm_format_set_silence(hwparams.format, data[k] + count * bits_per_sample / 8,
-                                       static_cast<unsigned int>(chunk_size - count));
+            fill_silence(hwparams.format, data[k], count * bits_per_sample / 8,
+                         chunk_size * bits_per_sample / 8);
         count = chunk_size;
     }
     const size_t d = device_sample_bytes();

@@ -18,6 +18,21 @@
 
 namespace tunkit {
 
+void fill_silence(snd_pcm_format_t format, u_char *buf, size_t from, size_t bytes)
+{
+    const int width = snd_pcm_format_physical_width(format);
+    if (width <= 0) {
+        memset(buf + from, 0, bytes - std::min(from, bytes));
+        return;
+    }
+    const size_t bits = static_cast<size_t>(width);
+    const size_t first = (from * 8 + bits - 1) / bits;
+    const size_t last = bytes * 8 / bits;
+    if (last > first)
+        snd_pcm_format_set_silence(format, buf + first * bits / 8,
+                                   static_cast<unsigned int>(last - first));
+}
+
 namespace {
 
 // The container readers look at the first 128 bytes of every input in
@@ -50,23 +65,6 @@ snd_pcm_uframes_t threshold_frames(snd_pcm_uframes_t buffer_size, unsigned int r
 // carried in 32 bits (extended_len works in unsigned int, and the transfers
 // count in bits), on both targets: a chunk of more bits is refused.
 constexpr uint64_t chunk_bits_max = UINT32_MAX;
-
-// Fills buf from byte `from` to byte `bytes` with the silence of format.
-// from is raised to a whole sample, so a sample is never cut in two.
-void fill_silence(snd_pcm_format_t format, u_char *buf, size_t from, size_t bytes)
-{
-    const int width = snd_pcm_format_physical_width(format);
-    if (width <= 0) {
-        memset(buf + from, 0, bytes - std::min(from, bytes));
-        return;
-    }
-    const size_t bits = static_cast<size_t>(width);
-    const size_t first = (from * 8 + bits - 1) / bits;
-    const size_t last = bytes * 8 / bits;
-    if (last > first)
-        snd_pcm_format_set_silence(format, buf + first * bits / 8,
-                                   static_cast<unsigned int>(last - first));
-}
 
 // The two buffers at their new sizes, filled with silence.
 void clear_sample_buffers(size_t audio_bytes, size_t device_bytes)

@@ -116,9 +116,8 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
 ssize_t pcm_write(u_char *data, size_t count)
 {
     if (count < chunk_size) {
-        snd_pcm_format_set_silence(
-            hwparams.format, data + count * bits_per_frame / 8,
-            static_cast<unsigned int>((chunk_size - count) * hwparams.channels));
+        fill_silence(hwparams.format, data, count * bits_per_frame / 8,
+                     chunk_size * bits_per_frame / 8);
         count = chunk_size;
     }
     // Converted once, before the first attempt, so a partial write never converts twice.

@@ -106,6 +106,9 @@ bool is_plain_file(const char *name, int fd);
 
 // --- Device set-up (device.cpp) ---
 void set_params();
+// Fills buf from byte `from` up to byte `bytes` with the silence of format.
+// from is raised to a whole sample, so a sample is never cut in two.
+void fill_silence(snd_pcm_format_t format, u_char *buf, size_t from, size_t bytes);
 void show_available_sample_formats(snd_pcm_hw_params_t *params);
 
 // --- Listings (listing.cpp) ---
