@@ -191,8 +191,7 @@ TEST_P(ServerPlayback, ReachesTheSinkBitExact)
     auto recorder = server.record_sink(server.path("monitor.wav"), c.format.recorded);
     Result r = run(server.env(), args);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::this_thread::sleep_for(server.cycles(3)); // the last cycles reach the recorder
-    recorder->stop(SIGINT);
+    server.stop_recording(*recorder, server.path("monitor.wav"));
 
     const std::string recorded =
         samples_of(server.path("monitor.wav"), c.format.recorded_encoding, c.format.recorded_bits);
@@ -231,8 +230,7 @@ TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn)
     auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
     Result r = run(server.env(), args);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::this_thread::sleep_for(server.cycles(3));
-    recorder->stop(SIGINT);
+    server.stop_recording(*recorder, server.path("monitor.wav"));
     expect_signals_in_order(samples_of(server.path("monitor.wav"), s16.encoding, 16), signals);
 }
 
@@ -402,8 +400,7 @@ TEST(ServerRate, FileRateDiffersFromTheServers)
     auto recorder = server.record_sink(server.path("monitor.wav"), "s16");
     Result r = run(server.env(), {"-v", "-D", "pipewire", file});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::this_thread::sleep_for(server.cycles(3));
-    recorder->stop(SIGINT);
+    server.stop_recording(*recorder, server.path("monitor.wav"));
     // The setup shows the file's rate: the server's resampler does the rest.
     EXPECT_THAT(r.out + r.err, HasSubstr("Rate 44100 Hz"));
     EXPECT_THAT(r.out + r.err, ::testing::ContainsRegex("rate +: 44100\n"));
@@ -481,8 +478,7 @@ TEST(ServerStopped, PlayerStoppedLongerThanItsBufferRecovers)
     tool.signal(SIGCONT);
     Result r = tool.wait();
     EXPECT_EQ(r.status, 0) << r.err;
-    std::this_thread::sleep_for(server.cycles(3));
-    recorder->stop(SIGINT);
+    server.stop_recording(*recorder, server.path("monitor.wav"));
     const std::string recorded = samples_of(server.path("monitor.wav"), s16.encoding, 16);
     const auto [gap_start, gap_end] = longest_inner_silence(recorded, 4);
     ASSERT_GE(gap_end - gap_start, 4u * 48000 / 2) << "no gap: the stop did not last";

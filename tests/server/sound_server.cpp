@@ -391,6 +391,19 @@ std::unique_ptr<Child> SoundServer::record_sink(const std::string &wav, const st
     return recorder;
 }
 
+void SoundServer::stop_recording(Child &recorder, const std::string &wav) const
+{
+    // What was played last reaches the monitor within a cycle or two. The
+    // recorder holds it once it has written three cycles more (of its widest
+    // frames), however late a loaded machine runs it.
+    const off_t wanted = size_of(wav) + static_cast<off_t>(3 * quantum_ * 8);
+    const auto deadline = std::chrono::steady_clock::now() + stream_limit;
+    while (size_of(wav) < wanted && recorder.running() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    recorder.stop(SIGINT);
+}
+
 std::unique_ptr<Child> SoundServer::play_into_microphone(const std::string &file)
 {
     return std::make_unique<Child>(realtime({"pw-play", "--target", microphone_input, file}), env(),

@@ -63,11 +63,6 @@ public:
     const std::string &problem() const { return problem_; }
     unsigned rate() const { return rate_; }
     unsigned quantum() const { return quantum_; }
-    // How long `n` graph cycles take.
-    std::chrono::milliseconds cycles(unsigned n) const
-    {
-        return std::chrono::milliseconds(1000ULL * n * quantum_ / rate_ + 1);
-    }
 
     // "VAR=value" entries that point a client (ALSA or PipeWire) at this server
     // and at the machine's ALSA configuration, away from the user's files.
@@ -79,6 +74,8 @@ public:
     // pw-record of the sink's monitor into a WAVE file (`format`: s16, s24, s32
     // or f32), returned once data arrives, so that nothing played later is missed.
     std::unique_ptr<Child> record_sink(const std::string &wav, const std::string &format);
+    // Stops that recorder once what was played before the call is in `wav`.
+    void stop_recording(Child &recorder, const std::string &wav) const;
     // pw-play of a file into the microphone; finishes by itself.
     std::unique_ptr<Child> play_into_microphone(const std::string &file);
     // Waits until `pw-link -l` shows `text` (a link line); false after a while.
