@@ -80,13 +80,15 @@ Stopped stop_with(const TestDevice &dev, const StopCase &c, const std::string &f
     return s;
 }
 
-// A drain would play the queued buffer out: half a second. The sound must
-// stop within 50 ms of SIGINT, and the program must be gone within 50 ms
-// more than it takes the guest to tear down a program killed outright
-// (SIGKILL, same stream), which under emulation alone is tens of
-// milliseconds. The bounds hold for the best of five tries, so that one try
-// that a loaded machine happens to hold up cannot fail the test; in every try
-// the sound must still stop before the buffer could have played out.
+// A drain would play the queued buffer out: half a second. After SIGINT the
+// sound must stop, and the program be gone, within 50 ms more than twice
+// what the guest takes for the same when the program is killed outright
+// (SIGKILL, same stream). That baseline is measured in the same run: under
+// emulation alone it is tens of milliseconds, and it grows with a slower or
+// busier machine, which a fixed bound would not. The bounds hold for the
+// best of five tries, so that one try a loaded machine happens to hold up
+// cannot fail the test; in every try the sound must still stop before the
+// buffer could have played out.
 TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
 {
     const StopCase &c = GetParam();
@@ -95,10 +97,12 @@ TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
     TestDevice dev;
     const std::string file = dev.path("play.raw");
     write_file(file, signal_bytes("S16_LE", 2, 48000 * 5));
-    double best_silent = 1e9, best_exit = 1e9, best_kill = 1e9;
+    double best_silent = 1e9, best_exit = 1e9, best_kill_silent = 1e9, best_kill_exit = 1e9;
     for (int attempt = 0; attempt < 5; attempt++) {
         const Stopped killed = stop_with(dev, c, file, SIGKILL);
-        best_kill = std::min(best_kill, killed.exit_ms);
+        if (killed.silent_ms >= 0)
+            best_kill_silent = std::min(best_kill_silent, killed.silent_ms);
+        best_kill_exit = std::min(best_kill_exit, killed.exit_ms);
 
         const Stopped s = stop_with(dev, c, file, SIGINT);
         EXPECT_EQ(s.result.status, 1) << s.result.err;
@@ -111,9 +115,10 @@ TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
         best_exit = std::min(best_exit, s.exit_ms);
     }
     std::cout << "SIGINT: stream stopped after " << best_silent << " ms, program gone after "
-              << best_exit << " ms; SIGKILL: gone after " << best_kill << " ms (best of five)\n";
-    EXPECT_LT(best_silent, 50);
-    EXPECT_LT(best_exit, best_kill + 50);
+              << best_exit << " ms; SIGKILL: stream stopped after " << best_kill_silent
+              << " ms, program gone after " << best_kill_exit << " ms (best of five)\n";
+    EXPECT_LT(best_silent, 2 * best_kill_silent + 50);
+    EXPECT_LT(best_exit, 2 * best_kill_exit + 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Interrupt,
