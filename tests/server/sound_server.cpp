@@ -410,14 +410,14 @@ std::unique_ptr<Child> SoundServer::play_into_microphone(const std::string &file
                                    path("pw-play.log"));
 }
 
-bool SoundServer::wait_for_link(const std::string &text)
+bool SoundServer::wait_for_links(const std::string &text, bool shown)
 {
     const std::string links = path("links.log");
     auto deadline = std::chrono::steady_clock::now() + stream_limit;
     while (std::chrono::steady_clock::now() < deadline) {
         std::filesystem::remove(links);
         Child({"pw-link", "-l"}, env(), links).wait(2s);
-        if (read_file(links).find(text) != std::string::npos)
+        if ((read_file(links).find(text) != std::string::npos) == shown)
             return true;
         std::this_thread::sleep_for(10ms);
     }

@@ -79,11 +79,14 @@ public:
     // pw-play of a file into the microphone; finishes by itself.
     std::unique_ptr<Child> play_into_microphone(const std::string &file);
     // Waits until `pw-link -l` shows `text` (a link line); false after a while.
-    bool wait_for_link(const std::string &text);
+    bool wait_for_link(const std::string &text) { return wait_for_links(text, true); }
+    // Waits until `pw-link -l` no longer shows `text`; false after a while.
+    bool wait_for_unlink(const std::string &text) { return wait_for_links(text, false); }
 
 private:
     bool wait_for_socket();
     bool wait_until_ready();
+    bool wait_for_links(const std::string &text, bool shown);
     std::vector<std::string> realtime(std::vector<std::string> argv) const;
 
     unsigned rate_, quantum_;
