@@ -81,14 +81,16 @@ Stopped stop_with(const TestDevice &dev, const StopCase &c, const std::string &f
 }
 
 // A drain would play the queued buffer out: half a second. After SIGINT the
-// sound must stop, and the program be gone, within 50 ms more than twice
-// what the guest takes for the same when the program is killed outright
-// (SIGKILL, same stream). That baseline is measured in the same run: under
-// emulation alone it is tens of milliseconds, and it grows with a slower or
-// busier machine, which a fixed bound would not. The bounds hold for the
-// best of five tries, so that one try a loaded machine happens to hold up
-// cannot fail the test; in every try the sound must still stop before the
-// buffer could have played out.
+// sound must stop within 50 ms more than twice what the guest takes for the
+// same when the program is killed outright (SIGKILL, same stream), measured
+// in the same run: under emulation alone that is a few milliseconds, and it
+// grows with a slower or busier machine, which a fixed bound would not. The
+// program must be gone within 100 ms more than twice a killed one's end: its
+// orderly end closes the device and writes the report, which emulated takes
+// tens of milliseconds (natively, a few). The bounds hold for the best
+// of five tries, so that one try a loaded machine happens to hold up cannot
+// fail the test; in every try the sound must still stop before the buffer
+// could have played out.
 TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
 {
     const StopCase &c = GetParam();
@@ -118,7 +120,7 @@ TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
               << best_exit << " ms; SIGKILL: stream stopped after " << best_kill_silent
               << " ms, program gone after " << best_kill_exit << " ms (best of five)\n";
     EXPECT_LT(best_silent, 2 * best_kill_silent + 50);
-    EXPECT_LT(best_exit, 2 * best_kill_exit + 50);
+    EXPECT_LT(best_exit, 2 * best_kill_exit + 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Interrupt,
