@@ -188,4 +188,158 @@ std::string describe(const Arrival &a)
     return s.str();
 }
 
+std::string name_of(const LoopCase &c)
+{
+    std::string n = c.container + "_" + c.format + "_" + std::to_string(c.channels) + "ch_" +
+                    std::to_string(c.rate);
+    for (const std::string &o : c.play_options)
+        n += "_" + o.substr(1);
+    if (!c.held_to.empty())
+        n += "_to_" + c.held_to;
+    if (c.plug)
+        n += "_plughw";
+    return n;
+}
+
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << name_of(c);
+}
+
+std::vector<LoopCase> loop_cases()
+{
+    std::vector<LoopCase> cases;
+    for (const char *format : {"U8", "S16_LE", "S24_3LE", "S32_LE", "FLOAT_LE"})
+        for (unsigned channels : {1U, 2U, 6U})
+            cases.push_back({format, channels, "raw", {}, {}});
+    // Containers, each in a format of its own.
+    cases.push_back({"S16_LE", 2, "wav", {}, {}});
+    cases.push_back({"FLOAT_LE", 6, "wav", {}, {}});
+    cases.push_back({"S16_LE", 1, "au", {}, {}});
+    // VOC keeps the rate as a divisor of 1 MHz.
+    cases.push_back({"U8", 1, "voc", {}, {}, 8000});
+    // The kernel's ring buffer mapped, and non-blocking writes.
+    cases.push_back({"S16_LE", 2, "raw", {"-M"}, {}});
+    cases.push_back({"S32_LE", 6, "raw", {"-M"}, {}});
+    cases.push_back({"S16_LE", 2, "raw", {"-N"}, {}});
+    cases.push_back({"S16_LE", 2, "raw", {"-M", "-N"}, {}});
+    // The loopback held to a format the file does not have: the program
+    // converts.
+    cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE"});
+    cases.push_back({"U8", 1, "raw", {}, "S16_LE"});
+    cases.push_back({"S24_3LE", 2, "raw", {}, "S32_LE"});
+    cases.push_back({"S16_LE", 1, "au", {}, "S32_LE"});
+    cases.push_back({"S16_LE", 2, "raw", {"-M"}, "S32_LE"});
+    // The same through plughw: the library converts, the program sends the
+    // file's own format.
+    cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE", 48000, true});
+    cases.push_back({"S24_3LE", 6, "raw", {}, "S32_LE", 48000, true});
+    cases.push_back({"S16_LE", 2, "wav", {}, {}, 48000, true});
+    return cases;
+}
+
+namespace {
+
+// The capture's format: that of the file, unless the case holds the loopback
+// to another; AU keeps its samples big-endian.
+std::string held_format(const LoopCase &c)
+{
+    if (!c.held_to.empty())
+        return c.held_to;
+    return c.container == "au" ? "S16_BE" : c.format;
+}
+
+// Frames of sound in a case's file: the last chunk is a partial one.
+long long sound_frames(const LoopCase &c)
+{
+    return c.rate / 2 + 333;
+}
+
+Args raw_play_args(const LoopCase &c)
+{
+    if (c.container != "raw")
+        return {};
+    return {"-t", "raw",
+            "-f", c.format,
+            "-c", std::to_string(c.channels),
+            "-r", std::to_string(c.rate)};
+}
+
+} // namespace
+
+bool needs_sox(const LoopCase &c)
+{
+    // Raw data in the capture's own format arrives as it is.
+    return !(c.container == "raw" && held_format(c) == c.format);
+}
+
+LoopFiles make_loop_files(const LoopCase &c, const std::string &dir)
+{
+    LoopFiles f;
+    f.held = held_format(c);
+    f.play = raw_play_args(c);
+    f.frames = sound_frames(c);
+    // The loopback, as it stops at the end of a drain, now and then hands the
+    // capture silence in place of the last period it was given (the program
+    // has written every frame and the drain waited for all of them). A quarter
+    // second of silence at the end of the file, longer than a period, keeps
+    // that loss out of the samples compared.
+    const long long silent_samples = static_cast<long long>(c.rate / 4) * c.channels;
+    std::string data = signal_bytes(c.format, c.channels, f.frames);
+    for (long long i = 0; i < silent_samples; i++)
+        data += silence_sample(c.format);
+    const std::string raw = dir + "/in.raw";
+    write_file(raw, data);
+    f.file = raw;
+    const size_t sound_bytes = static_cast<size_t>(f.frames) * c.channels * sample_size(f.held);
+    f.expected = data.substr(0, sound_bytes);
+    if (!needs_sox(c))
+        return f;
+
+    const Args raw_args = sox_raw(c.format, c.channels, c.rate);
+    if (c.container != "raw") {
+        f.file = dir + "/in." + c.container;
+        Args make = with(with({"sox", "-D"}, raw_args), {raw});
+        if (c.container == "au")
+            make = with(make, {"-B"});
+        const Result made = run_tool(with(make, {f.file}));
+        if (made.status != 0)
+            throw std::runtime_error("sox cannot make " + f.file + ": " + made.err);
+    }
+    // What the capture must hold: the file's samples as sox decodes them, in
+    // the capture's format.
+    Args decode = {"sox", "-D"};
+    if (c.container == "raw")
+        decode = with(decode, raw_args);
+    decode = with(with(decode, {f.file}), sox_raw(f.held, c.channels, c.rate));
+    const Result decoded = run_tool(with(decode, {"-"}));
+    if (decoded.status != 0 ||
+        decoded.out.size() !=
+            sound_bytes + static_cast<size_t>(silent_samples) * sample_size(f.held))
+        throw std::runtime_error("sox cannot decode " + f.file + " as " + f.held + ": " +
+                                 decoded.err);
+    f.expected = decoded.out.substr(0, sound_bytes);
+    return f;
+}
+
+void store_loop_files(const LoopCase &c, const LoopFiles &files, const std::string &dir)
+{
+    const std::string base = dir + "/" + name_of(c);
+    write_file(base + ".play", read_file(files.file));
+    write_file(base + ".expected", files.expected);
+}
+
+bool stored_loop_files(const LoopCase &c, const std::string &dir, LoopFiles &files)
+{
+    const std::string base = dir + "/" + name_of(c);
+    if (!std::filesystem::exists(base + ".play") || !std::filesystem::exists(base + ".expected"))
+        return false;
+    files.held = held_format(c);
+    files.play = raw_play_args(c);
+    files.frames = sound_frames(c);
+    files.file = base + ".play";
+    files.expected = read_file(base + ".expected");
+    return true;
+}
+
 } // namespace tunkit::testing

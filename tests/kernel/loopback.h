@@ -9,6 +9,7 @@
 // channel count, and records silence until the first samples arrive.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,40 @@ Arrival arrival(const std::string &captured, const std::string &played, const st
 
 // Summary for failure messages.
 std::string describe(const Arrival &a);
+
+// A case of the loopback's bit-exact test: a file that tunout plays into the
+// loopback while tunin records the other side.
+struct LoopCase {
+    std::string format;
+    unsigned channels;
+    std::string container; // raw, wav, au, voc: the file tunout plays
+    Args play_options;     // -M, -N ...
+    std::string held_to;   // the capture's format, empty: that of the file
+    unsigned rate = 48000;
+    bool plug = false; // played on plughw: the library converts
+};
+std::string name_of(const LoopCase &c);
+void PrintTo(const LoopCase &c, std::ostream *os);
+std::vector<LoopCase> loop_cases();
+
+// What a case plays and what its capture must hold.
+struct LoopFiles {
+    std::string file;     // the file tunout plays
+    Args play;            // tunout's options that describe raw data
+    std::string held;     // the capture's format
+    long long frames = 0; // of sound, followed by a quarter second of silence
+    std::string expected; // the sound's samples as the capture must hold them
+};
+// Whether the case takes sox: to make its file, or to tell what a capture in
+// another format must hold.
+bool needs_sox(const LoopCase &c);
+// Makes the case's files in `dir`, with sox where the case needs it.
+LoopFiles make_loop_files(const LoopCase &c, const std::string &dir);
+// A guest of another architecture cannot run the host's sox: the host makes
+// the files of the cases that need it beforehand (make_loop_files_for_guest)
+// and stores them in `dir` under the case's name, where the guest finds them.
+void store_loop_files(const LoopCase &c, const LoopFiles &files, const std::string &dir);
+// The stored files of the case; false when there are none.
+bool stored_loop_files(const LoopCase &c, const std::string &dir, LoopFiles &files);
 
 } // namespace tunkit::testing

@@ -5,7 +5,7 @@
 // silence after them.
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,137 +55,31 @@ Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned
     return t;
 }
 
-struct LoopCase {
-    std::string format;
-    unsigned channels;
-    std::string container; // raw, wav, au, voc: the file tunout plays
-    Args play_options;     // -M, -N ...
-    std::string held_to;   // the capture's format, empty: that of the file
-    unsigned rate = 48000;
-    bool plug = false; // played on plughw: the library converts
-};
-
-std::string name_of(const LoopCase &c)
-{
-    std::string n = c.container + "_" + c.format + "_" + std::to_string(c.channels) + "ch_" +
-                    std::to_string(c.rate);
-    for (const std::string &o : c.play_options)
-        n += "_" + o.substr(1);
-    if (!c.held_to.empty())
-        n += "_to_" + c.held_to;
-    if (c.plug)
-        n += "_plughw";
-    return n;
-}
-
-void PrintTo(const LoopCase &c, std::ostream *os)
-{
-    *os << name_of(c);
-}
-
 class Loopback : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
 {
     const LoopCase &c = GetParam();
-    const unsigned rate = c.rate;
-    const long long frames = rate / 2 + 333; // the last chunk is a partial one
-    // The loopback, as it stops at the end of a drain, now and then hands the
-    // capture silence in place of the last period it was given (the program
-    // has written every frame and the drain waited for all of them). A quarter
-    // second of silence at the end of the file, longer than a period, keeps
-    // that loss out of the samples compared.
-    std::string data = signal_bytes(c.format, c.channels, frames);
-    for (long long i = 0; i < rate / 4 * c.channels; i++)
-        data += silence_sample(c.format);
     TestDevice dev;
-    const std::string raw = dev.path("in.raw");
-    write_file(raw, data);
-    const Args raw_args = sox_raw(c.format, c.channels, rate);
-
-    const std::string held =
-        c.held_to.empty() ? (c.container == "au" ? "S16_BE" : c.format) : c.held_to;
-    // Raw data in the capture's own format arrives as it is; anything else
-    // takes sox, to make the file and to tell what the capture must hold.
-    const bool as_is = c.container == "raw" && held == c.format;
-    if (!as_is && !sox_missing().empty())
-        GTEST_SKIP() << sox_missing();
-
-    Args play;
-    std::string file = raw;
-    if (c.container == "raw") {
-        play = {"-t", "raw",
-                "-f", c.format,
-                "-c", std::to_string(c.channels),
-                "-r", std::to_string(rate)};
-    } else {
-        file = dev.path("in." + c.container);
-        Args sox = with({"sox", "-D"}, raw_args);
-        sox = with(sox, {raw});
-        if (c.container == "au")
-            sox = with(sox, {"-B"});
-        const Result made = run_tool(with(sox, {file}));
-        ASSERT_EQ(made.status, 0) << made.err;
-    }
-    // What the capture must hold: the file's samples as sox decodes them, in
-    // the capture's format.
-    const size_t sound_bytes = static_cast<size_t>(frames) * c.channels * sample_size(held);
-    std::string expected = data.substr(0, sound_bytes);
-    if (!as_is) {
-        Args decode = {"sox", "-D"};
-        if (c.container == "raw")
-            decode = with(decode, raw_args);
-        decode = with(decode, {file});
-        decode = with(decode, sox_raw(held, c.channels, rate));
-        const Result decoded = run_tool(with(decode, {"-"}));
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        ASSERT_EQ(decoded.out.size(), sound_bytes + rate / 4 * c.channels * sample_size(held));
-        expected = decoded.out.substr(0, sound_bytes);
+    LoopFiles files;
+    if (!needs_sox(c) || sox_missing().empty()) {
+        std::filesystem::create_directory(dev.path("loop"));
+        files = make_loop_files(c, dev.path("loop"));
+    } else if (!stored_loop_files(c, TUNKIT_LOOP_FILES, files)) {
+        GTEST_SKIP() << sox_missing() << ", and its files were not made beforehand";
     }
 
-    const Transfer t =
-        loop_through(dev, held, c.channels, rate, with(with(play, c.play_options), {file}), 2,
-                     c.plug ? "plughw:Loopback,0," + std::to_string(subdevice) : "");
+    const Transfer t = loop_through(dev, files.held, c.channels, c.rate,
+                                    with(with(files.play, c.play_options), {files.file}), 2,
+                                    c.plug ? "plughw:Loopback,0," + std::to_string(subdevice) : "");
     EXPECT_EQ(t.play.status, 0) << t.play.err;
     EXPECT_EQ(t.record.status, 0) << t.record.err;
-    const Arrival a = arrival(t.captured, expected, held, c.channels);
-    EXPECT_EQ(a.matched_frames, frames) << describe(a);
+    const Arrival a = arrival(t.captured, files.expected, files.held, c.channels);
+    EXPECT_EQ(a.matched_frames, files.frames) << describe(a);
     EXPECT_TRUE(a.rest_silent) << describe(a);
     // The driver's own gap when the playback stops: a few ticks.
-    EXPECT_LE(a.stale_frames, rate / 10) << describe(a);
+    EXPECT_LE(a.stale_frames, c.rate / 10) << describe(a);
     EXPECT_GT(a.frames_after, 0) << "the capture ended before the sound did: " << describe(a);
-}
-
-std::vector<LoopCase> loop_cases()
-{
-    std::vector<LoopCase> cases;
-    for (const char *format : {"U8", "S16_LE", "S24_3LE", "S32_LE", "FLOAT_LE"})
-        for (unsigned channels : {1U, 2U, 6U})
-            cases.push_back({format, channels, "raw", {}, {}});
-    // Containers, each in a format of its own.
-    cases.push_back({"S16_LE", 2, "wav", {}, {}});
-    cases.push_back({"FLOAT_LE", 6, "wav", {}, {}});
-    cases.push_back({"S16_LE", 1, "au", {}, {}});
-    // VOC keeps the rate as a divisor of 1 MHz.
-    cases.push_back({"U8", 1, "voc", {}, {}, 8000});
-    // The kernel's ring buffer mapped, and non-blocking writes.
-    cases.push_back({"S16_LE", 2, "raw", {"-M"}, {}});
-    cases.push_back({"S32_LE", 6, "raw", {"-M"}, {}});
-    cases.push_back({"S16_LE", 2, "raw", {"-N"}, {}});
-    cases.push_back({"S16_LE", 2, "raw", {"-M", "-N"}, {}});
-    // The loopback held to a format the file does not have: the program
-    // converts.
-    cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE"});
-    cases.push_back({"U8", 1, "raw", {}, "S16_LE"});
-    cases.push_back({"S24_3LE", 2, "raw", {}, "S32_LE"});
-    cases.push_back({"S16_LE", 1, "au", {}, "S32_LE"});
-    cases.push_back({"S16_LE", 2, "raw", {"-M"}, "S32_LE"});
-    // The same through plughw: the library converts, the program sends the
-    // file's own format.
-    cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE", 48000, true});
-    cases.push_back({"S24_3LE", 6, "raw", {}, "S32_LE", 48000, true});
-    cases.push_back({"S16_LE", 2, "wav", {}, {}, 48000, true});
-    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Loopback, ::testing::ValuesIn(loop_cases()));
