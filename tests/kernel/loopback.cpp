@@ -249,20 +249,19 @@ std::string held_format(const LoopCase &c)
     return c.container == "au" ? "S16_BE" : c.format;
 }
 
-// Frames of sound in a case's file: the last chunk is a partial one.
-long long sound_frames(const LoopCase &c)
+// What the case alone tells of its files: the capture's format, the options
+// for raw data and the frames of sound (the last chunk a partial one).
+LoopFiles described(const LoopCase &c)
 {
-    return c.rate / 2 + 333;
-}
-
-Args raw_play_args(const LoopCase &c)
-{
-    if (c.container != "raw")
-        return {};
-    return {"-t", "raw",
-            "-f", c.format,
-            "-c", std::to_string(c.channels),
-            "-r", std::to_string(c.rate)};
+    LoopFiles f;
+    f.held = held_format(c);
+    if (c.container == "raw")
+        f.play = {"-t", "raw",
+                  "-f", c.format,
+                  "-c", std::to_string(c.channels),
+                  "-r", std::to_string(c.rate)};
+    f.frames = c.rate / 2 + 333;
+    return f;
 }
 
 } // namespace
@@ -275,10 +274,7 @@ bool needs_sox(const LoopCase &c)
 
 LoopFiles make_loop_files(const LoopCase &c, const std::string &dir)
 {
-    LoopFiles f;
-    f.held = held_format(c);
-    f.play = raw_play_args(c);
-    f.frames = sound_frames(c);
+    LoopFiles f = described(c);
     // The loopback, as it stops at the end of a drain, now and then hands the
     // capture silence in place of the last period it was given (the program
     // has written every frame and the drain waited for all of them). A quarter
@@ -325,7 +321,8 @@ LoopFiles make_loop_files(const LoopCase &c, const std::string &dir)
 void store_loop_files(const LoopCase &c, const LoopFiles &files, const std::string &dir)
 {
     const std::string base = dir + "/" + name_of(c);
-    write_file(base + ".play", read_file(files.file));
+    std::filesystem::copy_file(files.file, base + ".play",
+                               std::filesystem::copy_options::overwrite_existing);
     write_file(base + ".expected", files.expected);
 }
 
@@ -334,9 +331,7 @@ bool stored_loop_files(const LoopCase &c, const std::string &dir, LoopFiles &fil
     const std::string base = dir + "/" + name_of(c);
     if (!std::filesystem::exists(base + ".play") || !std::filesystem::exists(base + ".expected"))
         return false;
-    files.held = held_format(c);
-    files.play = raw_play_args(c);
-    files.frames = sound_frames(c);
+    files = described(c);
     files.file = base + ".play";
     files.expected = read_file(base + ".expected");
     return true;
