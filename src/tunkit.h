@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <source_location>
 #include <string_view>
 
 #include "container.h"
@@ -28,9 +29,11 @@ void signal_handler(int sig);
 void signal_handler_recycle(int sig);
 void install_signal_handlers();
 void install_recycle_handler(); // SIGUSR1 again, once the capture has acted on it
-// Creates the process-ID file pidfile_name, refusing a name that is taken or
-// names one of the file operands; false (reported) when it is not written.
-bool write_pidfile(char *const *operands, int count);
+// Creates the process-ID file pidfile_name, refusing a name that names one
+// of the file operands or is taken by anything but the stale ID file of a run
+// that has ended; false (reported as main's, at `at`) when it is not written.
+bool write_pidfile(char *const *operands, int count,
+                   std::source_location at = std::source_location::current());
 // Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
 // capture file, closes the device, throws ProgramExit{1}. Returns when none did.
 void stop_if_signalled();
