@@ -160,15 +160,6 @@ void version()
     printf("%s: version " TUNKIT_VERSION " by the tunkit developers\n", command);
 }
 
-// Help, version and listings are the result of their run: when standard
-// output does not take them (a full disk, a closed descriptor) the run failed.
-int standard_output_status()
-{
-    if (fflush(stdout) == 0 && ferror(stdout) == 0)
-        return 0;
-    error("write error on standard output: %s", strerror(errno));
-    return 1;
-}
 
 // The message catalogues: beside the executable when the tool was installed
 // under another prefix (a staged or relocated install) or runs from its build
@@ -343,6 +334,16 @@ bool captures_to_stdout(char **names, int count)
 // main that took the step).
 using Where = std::source_location;
 
+// Help, version and listings are the result of their run: when standard
+// output does not take them (a full disk, a closed descriptor) the run failed.
+int standard_output_status(Where at)
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return 0;
+    error(Site(N_("write error on standard output: %s"), at), strerror(errno));
+    return 1;
+}
+
 void set_up_messages()
 {
     setlocale(LC_ALL, "");
@@ -503,10 +504,10 @@ std::optional<int> take_option(int c, Request &request, Where at)
     switch (c) {
     case 'h':
         usage();
-        return standard_output_status();
+        return standard_output_status(at);
     case OPT_VERSION:
         version();
-        return standard_output_status();
+        return standard_output_status(at);
     case 'n': // device names: the PCM names the configuration defines
     case 'L':
         request.pcm_list = true;
@@ -555,7 +556,7 @@ std::optional<int> read_options(int argc, char *argv[], Request &request,
     return std::nullopt;
 }
 
-[[noreturn]] void run_listings(const Request &request)
+[[noreturn]] void run_listings(const Request &request, Where at = Where::current())
 {
     if (request.pcm_list)
         pcm_list();
@@ -563,7 +564,7 @@ std::optional<int> read_options(int argc, char *argv[], Request &request,
         device_list();
     snd_output_close(log);
     snd_config_update_free_global();
-    prg_exit(standard_output_status());
+    prg_exit(standard_output_status(at));
 }
 
 bool open_device(const char *pcm_name, snd_pcm_info_t *info, Where at = Where::current())
