@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -181,14 +182,19 @@ std::string catalogue_dir()
     return TUNKIT_LOCALEDIR;
 }
 
-// A numeric argument, read whole in 64 bits on every target so that its
-// range is checked before it is narrowed: strtoll in base 0, the leading
-// digits only (0 for none). False when the digits go beyond 64 bits.
+// A numeric argument, read in 64 bits on every target so that its range is
+// checked before it is narrowed: strtoll in base 0 (decimal, 0x-hexadecimal,
+// 0-octal) with an optional sign. False unless the whole argument is one such
+// number that fits 64 bits: a mistyped "x", "1.5", "2x", an empty argument or
+// a blank before the number would otherwise set a quite different value.
 bool number(const char *arg, long long &value)
 {
+    if (*arg == '\0' || isspace(static_cast<unsigned char>(*arg)))
+        return false;
+    char *end = nullptr;
     errno = 0;
-    value = strtoll(arg, nullptr, 0);
-    return errno != ERANGE;
+    value = strtoll(arg, &end, 0);
+    return errno != ERANGE && end != arg && *end == '\0';
 }
 
 // Options that only store a value: a flag, a bit of the open mode, or a number.
@@ -217,14 +223,16 @@ constexpr ModeOption mode_options[] = {
     {OPT_DISABLE_SOFTVOL, SND_PCM_NO_SOFTVOL},
 };
 
-// A number is stored only when its target can hold the whole value.
+// A number is stored only when its target can hold the whole value, and a
+// time in seconds only when it is no less than 0 (0 is no limit).
 struct NumberOption {
     int code;
     const char *name; // the long option, for the refusal
     std::variant<int *, unsigned int *, snd_pcm_uframes_t *> target;
+    bool seconds = false;
 };
 constexpr NumberOption number_options[] = {
-    {'d', "duration", &timelimit},
+    {'d', "duration", &timelimit, true},
     {'F', "period-time", &period_time},
     {OPT_PERIOD_SIZE, "period-size", &period_frames},
     {'A', "avail-min", &avail_min},
@@ -232,7 +240,7 @@ constexpr NumberOption number_options[] = {
     {'T', "stop-delay", &stop_delay},
     {'B', "buffer-time", &buffer_time},
     {OPT_BUFFER_SIZE, "buffer-size", &buffer_frames},
-    {OPT_MAX_FILE_TIME, "max-file-time", &max_file_time},
+    {OPT_MAX_FILE_TIME, "max-file-time", &max_file_time, true},
 };
 
 // Stores value when the target's type holds it whole.
@@ -258,7 +266,7 @@ const NumberOption *number_option(int code)
 bool store_number(const NumberOption &n, const char *arg)
 {
     long long value = 0;
-    return number(arg, value) &&
+    return number(arg, value) && (!n.seconds || value >= 0) &&
            std::visit([value](auto *target) { return store_whole(target, value); }, n.target);
 }
 
