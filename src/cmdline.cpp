@@ -352,6 +352,18 @@ int standard_output_status(Where at)
     return 1;
 }
 
+// Sound data on a terminal is only noise on the screen, and can leave the
+// terminal in a state of its own: a recording goes to a file or a pipe.
+bool recording_output_allowed(Where at = Where::current())
+{
+    if (!isatty(STDOUT_FILENO))
+        return true;
+    error(Site(N_("standard output is a terminal: give a file name or redirect standard output "
+                  "to a file or a pipe"),
+               at));
+    return false;
+}
+
 void set_up_messages()
 {
     setlocale(LC_ALL, "");
@@ -691,17 +703,22 @@ int main(int argc, char *argv[])
     if (request.device_list || request.pcm_list)
         run_listings(request);
 
+    char **operands = argv + optind;
+    const int operand_count = argc - optind;
+    const bool to_stdout =
+        stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(operands, operand_count);
+    if (to_stdout && !recording_output_allowed())
+        return 1;
+
     if (!open_device(request.pcm_name, info.get()) || !allocate_buffers())
         return 1;
     choose_transfer_calls();
-    char **operands = argv + optind;
-    const int operand_count = argc - optind;
     if (pidfile_name && !write_pidfile(operands, operand_count))
         return 1;
     install_signal_handlers();
 
     // The meter must not land in the audio stream it measures.
-    if (stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(operands, operand_count))
+    if (to_stdout)
         meter_out = stderr;
 
     run_transfers(operands, operand_count);
