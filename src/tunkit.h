@@ -63,6 +63,11 @@ void drain_playback();
 void header(int rtype, char *name);
 off64_t calc_count();
 ssize_t safe_read(int fd, void *buf, size_t count);
+// A read that could not fill its count (errno cleared before it): "read
+// error" when the input ended, with the system's reason (why, the errno of
+// the read) when the read failed. Reported for `where`; ends the program.
+[[noreturn]] void fatal_read_error(int why,
+                                   std::source_location where = std::source_location::current());
 
 // --- Capture (capture.cpp) ---
 void capture(char *orig_name);
