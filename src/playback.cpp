@@ -38,6 +38,8 @@ bool read_header_area(int fd, size_t from, size_t to)
 
 void playback(char *name)
 {
+    // What this file's readers and announcement print starts a line.
+    end_meter_line();
     pbrec_count = INT64_MAX;
     fdcount = 0;
     if (!name || !strcmp(name, "-")) {
@@ -96,6 +98,7 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
                 break;
             const ssize_t r = safe_read(fd, audiobuf + l, static_cast<size_t>(c));
             if (r < 0) {
+                end_meter_line();
                 perror(name);
                 throw ProgramExit{1};
             }
@@ -185,6 +188,7 @@ void header(int rtype, char *name)
 {
     if (quiet_mode)
         return;
+    end_meter_line();
     if (!name)
         name = stream == SND_PCM_STREAM_CAPTURE ? stdout_name : stdin_name;
     fprintf(stderr,

@@ -308,8 +308,11 @@ void stop_if_signalled()
     if (!sig || stop_in_progress)
         return;
     stop_in_progress = true;
-    if (verbose == 2)
+    if (verbose == 2) {
         fputc('\n', meter_out); // ends the line the VU meter keeps rewriting
+        meter_line_open = false;
+    }
+    end_meter_line();
     if (!quiet_mode)
         fprintf(stderr, _("Aborted by signal %s...\n"), strsignal(sig));
     if (stream == SND_PCM_STREAM_CAPTURE) {

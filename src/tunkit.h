@@ -141,6 +141,9 @@ int64_t position_bound(int coef, snd_pcm_uframes_t buffer_frames);
 
 // --- Meter (meter.cpp) ---
 void compute_max_peak(u_char *data, size_t count);
+// Ends the line the meter keeps rewriting, when it is on the screen, so
+// that a message printed next starts a line of its own.
+void end_meter_line();
 inline constexpr size_t vumeter_line_size = 80;
 // The meter line (without the carriage return before it) for the per cent
 // levels perc and the held peaks maxperc of channels 0 and 1; built in line.

@@ -245,6 +245,7 @@ bool VocPlayer::refill()
             in_buffer_ += static_cast<size_t>(got);
         } else if (in_buffer_ == 0) {
             if (got < 0) {
+                end_meter_line();
                 perror(name_);
                 throw ProgramExit{1};
             }
