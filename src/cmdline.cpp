@@ -161,7 +161,6 @@ void version()
     printf("%s: version " TUNKIT_VERSION " by the tunkit developers\n", command);
 }
 
-
 // The message catalogues: beside the executable when the tool was installed
 // under another prefix (a staged or relocated install) or runs from its build
 // tree, else where the build was configured to put them.

@@ -192,7 +192,7 @@ bool write_pidfile(char *const *operands, int count, std::source_location at)
     int f = create_pidfile();
     for (int tries = 0; f < 0 && errno == EEXIST && tries < 8; ++tries) {
         pid_t running = 0;
-        struct stat st{};
+        struct stat st {};
         const Holder holder = holder_of(pidfile_name, running, st);
         if (holder == Holder::running) {
             char why[128];

@@ -67,8 +67,8 @@ TEST(MeterStreams, StopSignalEndsTheMeterLineOffTheStream)
 // line before it.
 ::testing::AssertionResult messages_start_lines(const std::string &text)
 {
-    for (const char *message : {"Recording ", "Playing ", "Aborted by signal", "tunin: ",
-                                "tunout: ", "underrun!!!", "overrun!!!"}) {
+    for (const char *message : {"Recording ", "Playing ", "Aborted by signal",
+                                "tunin: ", "tunout: ", "underrun!!!", "overrun!!!"}) {
         for (size_t at = text.find(message); at != std::string::npos;
              at = text.find(message, at + 1)) {
             if (at > 0 && text[at - 1] != '\n')
@@ -95,14 +95,22 @@ TEST(MeterStreams, MessagesAfterTheMeterStartALineOfTheirOwn)
     } const cases[] = {
         {"the next file", TUNKIT_TUNIN, with(capture, {"-V", "mono", "-d", "1", "-", "-"}), false,
          false, 0},
-        {"an error", TUNKIT_TUNOUT, {"-D", "tunkit", "-V", "mono", "in.raw", "a-directory"}, false,
-         true, 1},
-        {"the stop notice, capture", TUNKIT_TUNIN, with(capture, {"-V", "mono", "-"}), true,
-         false, 1},
+        {"an error",
+         TUNKIT_TUNOUT,
+         {"-D", "tunkit", "-V", "mono", "in.raw", "a-directory"},
+         false,
+         true,
+         1},
+        {"the stop notice, capture", TUNKIT_TUNIN, with(capture, {"-V", "mono", "-"}), true, false,
+         1},
         {"the stop notice, stereo capture", TUNKIT_TUNIN,
          with(capture, {"-V", "stereo", "-c", "2", "-"}), true, false, 1},
-        {"the stop notice, playback", TUNKIT_TUNOUT,
-         {"-D", "tunkit", "-V", "stereo", "-c", "2", "in.raw"}, true, true, 1},
+        {"the stop notice, playback",
+         TUNKIT_TUNOUT,
+         {"-D", "tunkit", "-V", "stereo", "-c", "2", "in.raw"},
+         true,
+         true,
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,7 +123,7 @@ TEST(MeterStreams, MessagesAfterTheMeterStartALineOfTheirOwn)
         Args args;
         for (const std::string &a : c.args)
             args.push_back(a.find('.') != std::string::npos || a == "a-directory" ? dev.path(a)
-                                                                                 : a);
+                                                                                  : a);
         Result r;
         if (c.stop) {
             Process p(dev, args, c.program);

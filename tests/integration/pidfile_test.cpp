@@ -113,12 +113,11 @@ TEST_F(PidFile, EverySpellingOfAFileOperandIsRefused)
             fs::remove("dir/rec.wav");
             if (existing)
                 write_file(c.operand, "keep me\n");
-            const Result r =
-                run(dev, {"-q", "-d", "1", "--process-id-file", c.pidfile, c.operand}, {},
-                    TUNKIT_TUNIN);
+            const Result r = run(dev, {"-q", "-d", "1", "--process-id-file", c.pidfile, c.operand},
+                                 {}, TUNKIT_TUNIN);
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(contains(r.err, std::string("Cannot create process ID file ") +
-                                            c.pidfile + ": it names a file to play or record"))
+            EXPECT_TRUE(contains(r.err, std::string("Cannot create process ID file ") + c.pidfile +
+                                            ": it names a file to play or record"))
                 << r.err;
             if (existing)
                 EXPECT_EQ(read_file(c.operand), "keep me\n");
@@ -127,8 +126,8 @@ TEST_F(PidFile, EverySpellingOfAFileOperandIsRefused)
         }
     }
     // Another name in the same directory is no such file.
-    const Result r = run(dev, {"-q", "-d", "1", "--process-id-file", "./pid", "rec.wav"}, {},
-                         TUNKIT_TUNIN);
+    const Result r =
+        run(dev, {"-q", "-d", "1", "--process-id-file", "./pid", "rec.wav"}, {}, TUNKIT_TUNIN);
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -159,9 +158,8 @@ TEST_F(PidFile, StaleFileIsTakenOverARunningProcesssIsNot)
     for (const auto &c : stale) {
         SCOPED_TRACE(c.what);
         write_file(pidfile, c.held);
-        const Result r =
-            run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec}, {},
-                TUNKIT_TUNIN);
+        const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec},
+                             {}, TUNKIT_TUNIN);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(pidfile)) << "not taken over, or not removed at the end";
@@ -170,8 +168,8 @@ TEST_F(PidFile, StaleFileIsTakenOverARunningProcesssIsNot)
 
     // The ID of a process that runs (this test's) is kept, and named.
     write_file(pidfile, running + "\n");
-    const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec},
-                         {}, TUNKIT_TUNIN);
+    const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec}, {},
+                         TUNKIT_TUNIN);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "Cannot create process ID file " + pidfile + ": process " +
                                     running + " that it names is still running"))
@@ -191,23 +189,20 @@ TEST_F(PidFile, NameTakenByAnythingButAStaleFileIsKept)
     } cases[] = {
         {"a link to a stale file",
          [](const std::string &name, const std::string &to) { fs::create_symlink(to, name); }},
-        {"a FIFO", [](const std::string &name, const std::string &) {
-             ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
-         }},
+        {"a FIFO", [](const std::string &name,
+                      const std::string &) { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); }},
         {"a directory",
          [](const std::string &name, const std::string &) { fs::create_directory(name); }},
-        {"other data", [](const std::string &name, const std::string &) {
-             write_file(name, "notes\n");
-         }},
+        {"other data",
+         [](const std::string &name, const std::string &) { write_file(name, "notes\n"); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(pidfile);
         c.make(pidfile, stale);
         const fs::file_type type = fs::symlink_status(pidfile).type();
-        const Result r =
-            run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec}, {},
-                TUNKIT_TUNIN);
+        const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec},
+                             {}, TUNKIT_TUNIN);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "Cannot create process ID file " + pidfile + ": File exists"))
             << r.err;

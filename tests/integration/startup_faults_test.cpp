@@ -191,9 +191,9 @@ TEST(NumericOptions, ValuesThatAreNotWhollyANumberAreRefused)
         EXPECT_TRUE(contains(r.err, message)) << r.err;
     }
     // A sign and the three bases are numbers as they were.
-    for (const Args &number : {Args{"-d", "+1"}, Args{"-c", "0x2"}, Args{"-r", "+44100"},
-                               Args{"--test-coef", "010"}, Args{"-R", "-5"}, Args{"-A", "-1"},
-                               Args{"--max-file-time", "0"}}) {
+    for (const Args &number :
+         {Args{"-d", "+1"}, Args{"-c", "0x2"}, Args{"-r", "+44100"}, Args{"--test-coef", "010"},
+          Args{"-R", "-5"}, Args{"-A", "-1"}, Args{"--max-file-time", "0"}}) {
         Args args = {"-D", "null"};
         args.insert(args.end(), number.begin(), number.end());
         args.push_back(raw);

@@ -14,8 +14,6 @@
 namespace tunkit::testing {
 namespace {
 
-using ::testing::HasSubstr;
-
 // Runs the program with standard output on /dev/full, where every write
 // fails with ENOSPC.
 Result run_into_full_device(const TestDevice &dev, const std::vector<std::string> &args)
@@ -41,7 +39,7 @@ TEST(StandardOutput, WriteErrorsAreReportedWithStatusOne)
         const Result r = run_into_full_device(dev, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.err, ::testing::ContainsRegex("tunout: main:[0-9]+: write error on standard "
-                                                   "output: No space left on device\n"));
+                                                    "output: No space left on device\n"));
     }
 }
 
@@ -105,10 +103,10 @@ TEST(StandardOutput, RecordingToATerminalIsRefused)
         GTEST_SKIP() << missing;
     TestDevice dev;
     dev.add(PcmSpec{});
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"-f", "cd", "-d", "1"},
-             {"-t", "raw", "-d", "1", "-"},
-             {"-t", "au", "-d", "1", "/dev/stdout"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-f", "cd", "-d", "1"},
+                                               {"-t", "raw", "-d", "1", "-"},
+                                               {"-t", "au", "-d", "1", "/dev/stdout"}}) {
         SCOPED_TRACE(args.back());
         const Result r = run_on_terminal(dev, args, TUNKIT_TUNIN);
         EXPECT_EQ(r.status, 1) << r.err;
