@@ -3,6 +3,8 @@
 // Three encodings are handled: 8-bit µ-law, 8-bit and 16-bit linear.
 #include <byteswap.h>
 
+#include <cerrno>
+
 #include "formats.h"
 #include "report.h"
 #include "state.h"
@@ -52,8 +54,9 @@ bool test_au(int fd, u_char *buffer, HeaderStream &found)
 
     // The annotation between the header and the samples is read and ignored.
     const size_t rest = hdr_size - sizeof(AuHeader);
+    errno = 0;
     if (safe_read(fd, buffer + sizeof(AuHeader), rest) != static_cast<ssize_t>(rest))
-        fatal("read error");
+        fatal_read_error(errno);
     return true;
 }
 

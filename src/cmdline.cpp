@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -160,16 +161,6 @@ void version()
     printf("%s: version " TUNKIT_VERSION " by the tunkit developers\n", command);
 }
 
-// Help, version and listings are the result of their run: when standard
-// output does not take them (a full disk, a closed descriptor) the run failed.
-int standard_output_status()
-{
-    if (fflush(stdout) == 0 && ferror(stdout) == 0)
-        return 0;
-    error("write error on standard output: %s", strerror(errno));
-    return 1;
-}
-
 // The message catalogues: beside the executable when the tool was installed
 // under another prefix (a staged or relocated install) or runs from its build
 // tree, else where the build was configured to put them.
@@ -190,14 +181,19 @@ std::string catalogue_dir()
     return TUNKIT_LOCALEDIR;
 }
 
-// A numeric argument, read whole in 64 bits on every target so that its
-// range is checked before it is narrowed: strtoll in base 0, the leading
-// digits only (0 for none). False when the digits go beyond 64 bits.
+// A numeric argument, read in 64 bits on every target so that its range is
+// checked before it is narrowed: strtoll in base 0 (decimal, 0x-hexadecimal,
+// 0-octal) with an optional sign. False unless the whole argument is one such
+// number that fits 64 bits: a mistyped "x", "1.5", "2x", an empty argument or
+// a blank before the number would otherwise set a quite different value.
 bool number(const char *arg, long long &value)
 {
+    if (*arg == '\0' || isspace(static_cast<unsigned char>(*arg)))
+        return false;
+    char *end = nullptr;
     errno = 0;
-    value = strtoll(arg, nullptr, 0);
-    return errno != ERANGE;
+    value = strtoll(arg, &end, 0);
+    return errno != ERANGE && end != arg && *end == '\0';
 }
 
 // Options that only store a value: a flag, a bit of the open mode, or a number.
@@ -226,14 +222,16 @@ constexpr ModeOption mode_options[] = {
     {OPT_DISABLE_SOFTVOL, SND_PCM_NO_SOFTVOL},
 };
 
-// A number is stored only when its target can hold the whole value.
+// A number is stored only when its target can hold the whole value, and a
+// time in seconds only when it is no less than 0 (0 is no limit).
 struct NumberOption {
     int code;
     const char *name; // the long option, for the refusal
     std::variant<int *, unsigned int *, snd_pcm_uframes_t *> target;
+    bool seconds = false;
 };
 constexpr NumberOption number_options[] = {
-    {'d', "duration", &timelimit},
+    {'d', "duration", &timelimit, true},
     {'F', "period-time", &period_time},
     {OPT_PERIOD_SIZE, "period-size", &period_frames},
     {'A', "avail-min", &avail_min},
@@ -241,7 +239,7 @@ constexpr NumberOption number_options[] = {
     {'T', "stop-delay", &stop_delay},
     {'B', "buffer-time", &buffer_time},
     {OPT_BUFFER_SIZE, "buffer-size", &buffer_frames},
-    {OPT_MAX_FILE_TIME, "max-file-time", &max_file_time},
+    {OPT_MAX_FILE_TIME, "max-file-time", &max_file_time, true},
 };
 
 // Stores value when the target's type holds it whole.
@@ -267,7 +265,7 @@ const NumberOption *number_option(int code)
 bool store_number(const NumberOption &n, const char *arg)
 {
     long long value = 0;
-    return number(arg, value) &&
+    return number(arg, value) && (!n.seconds || value >= 0) &&
            std::visit([value](auto *target) { return store_whole(target, value); }, n.target);
 }
 
@@ -342,6 +340,28 @@ bool captures_to_stdout(char **names, int count)
 // The start-up steps report their errors as main's (`at`: the place in
 // main that took the step).
 using Where = std::source_location;
+
+// Help, version and listings are the result of their run: when standard
+// output does not take them (a full disk, a closed descriptor) the run failed.
+int standard_output_status(Where at)
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return 0;
+    error(Site(N_("write error on standard output: %s"), at), strerror(errno));
+    return 1;
+}
+
+// Sound data on a terminal is only noise on the screen, and can leave the
+// terminal in a state of its own: a recording goes to a file or a pipe.
+bool recording_output_allowed(Where at = Where::current())
+{
+    if (!isatty(STDOUT_FILENO))
+        return true;
+    error(Site(N_("standard output is a terminal: give a file name or redirect standard output "
+                  "to a file or a pipe"),
+               at));
+    return false;
+}
 
 void set_up_messages()
 {
@@ -503,10 +523,10 @@ std::optional<int> take_option(int c, Request &request, Where at)
     switch (c) {
     case 'h':
         usage();
-        return standard_output_status();
+        return standard_output_status(at);
     case OPT_VERSION:
         version();
-        return standard_output_status();
+        return standard_output_status(at);
     case 'n': // device names: the PCM names the configuration defines
     case 'L':
         request.pcm_list = true;
@@ -555,7 +575,7 @@ std::optional<int> read_options(int argc, char *argv[], Request &request,
     return std::nullopt;
 }
 
-[[noreturn]] void run_listings(const Request &request)
+[[noreturn]] void run_listings(const Request &request, Where at = Where::current())
 {
     if (request.pcm_list)
         pcm_list();
@@ -563,7 +583,7 @@ std::optional<int> read_options(int argc, char *argv[], Request &request,
         device_list();
     snd_output_close(log);
     snd_config_update_free_global();
-    prg_exit(standard_output_status());
+    prg_exit(standard_output_status(at));
 }
 
 bool open_device(const char *pcm_name, snd_pcm_info_t *info, Where at = Where::current())
@@ -682,17 +702,22 @@ int main(int argc, char *argv[])
     if (request.device_list || request.pcm_list)
         run_listings(request);
 
+    char **operands = argv + optind;
+    const int operand_count = argc - optind;
+    const bool to_stdout =
+        stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(operands, operand_count);
+    if (to_stdout && !recording_output_allowed())
+        return 1;
+
     if (!open_device(request.pcm_name, info.get()) || !allocate_buffers())
         return 1;
     choose_transfer_calls();
-    char **operands = argv + optind;
-    const int operand_count = argc - optind;
     if (pidfile_name && !write_pidfile(operands, operand_count))
         return 1;
     install_signal_handlers();
 
     // The meter must not land in the audio stream it measures.
-    if (stream == SND_PCM_STREAM_CAPTURE && captures_to_stdout(operands, operand_count))
+    if (to_stdout)
         meter_out = stderr;
 
     run_transfers(operands, operand_count);

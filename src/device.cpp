@@ -259,6 +259,8 @@ void show_available_sample_formats(snd_pcm_hw_params_t *params)
 
 void set_params()
 {
+    // The format lines and the refusals below start lines of their own.
+    end_meter_line();
     snd_pcm_hw_params_t *raw_params = nullptr;
     snd_pcm_sw_params_t *raw_swparams = nullptr;
     if (snd_pcm_hw_params_malloc(&raw_params) < 0 || snd_pcm_sw_params_malloc(&raw_swparams) < 0)

@@ -216,6 +216,7 @@ void show_meter(const int perc[2], int ichans)
     fputc('\r', meter_out);
     fwrite(text.data(), 1, text.size(), meter_out);
     fflush(meter_out);
+    meter_line_open = true;
 }
 
 void show_peak(size_t count, int max_peak, int perc)
@@ -229,6 +230,15 @@ void show_peak(size_t count, int max_peak, int perc)
 }
 
 } // namespace
+
+void end_meter_line()
+{
+    if (!meter_line_open)
+        return;
+    meter_line_open = false;
+    fputc('\n', meter_out);
+    fflush(meter_out);
+}
 
 std::string_view vumeter_line(char (&line)[vumeter_line_size], bool stereo, const int perc[2],
                               const int maxperc[2])

@@ -30,6 +30,7 @@ char stdout_name[] = "stdout";
 bool read_header_area(int fd, size_t from, size_t to)
 {
     const size_t want = to - from;
+    errno = 0;
     return safe_read(fd, audiobuf + from, want) == static_cast<ssize_t>(want);
 }
 
@@ -37,6 +38,8 @@ bool read_header_area(int fd, size_t from, size_t to)
 
 void playback(char *name)
 {
+    // What this file's readers and announcement print starts a line.
+    end_meter_line();
     pbrec_count = INT64_MAX;
     fdcount = 0;
     if (!name || !strcmp(name, "-")) {
@@ -53,7 +56,7 @@ void playback(char *name)
     for (const FileType type : recognition_order) {
         const fmt_capture &row = fmt_rec_table[type];
         if (!read_header_area(fd, probed, row.probe))
-            fatal("read error");
+            fatal_read_error(errno);
         probed = row.probe;
         if (const ssize_t found = row.test(fd, audiobuf, probed); found >= 0) {
             row.play(fd, static_cast<size_t>(found), name);
@@ -95,6 +98,7 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
                 break;
             const ssize_t r = safe_read(fd, audiobuf + l, static_cast<size_t>(c));
             if (r < 0) {
+                end_meter_line();
                 perror(name);
                 throw ProgramExit{1};
             }
@@ -184,6 +188,7 @@ void header(int rtype, char *name)
 {
     if (quiet_mode)
         return;
+    end_meter_line();
     if (!name)
         name = stream == SND_PCM_STREAM_CAPTURE ? stdout_name : stdin_name;
     fprintf(stderr,
@@ -207,6 +212,13 @@ off64_t calc_count()
     off64_t count = snd_pcm_format_size(hwparams.format, hwparams.rate * hwparams.channels);
     count *= static_cast<off64_t>(timelimit);
     return std::min(count, pbrec_count);
+}
+
+void fatal_read_error(int why, std::source_location where)
+{
+    if (why == 0)
+        fatal(Site(N_("read error"), where));
+    fatal(Site(N_("read error: %s"), where), strerror(why));
 }
 
 ssize_t safe_read(int fd, void *buf, size_t count)

@@ -56,6 +56,7 @@ void do_test_position()
         stats.baddelay = delay;
         restart(stats);
         stats.counter++;
+        end_meter_line();
         fprintf(
             stderr,
             _("Suspicious buffer position (%li total): avail = %li, delay = %li, buffer = %li\n"),
@@ -73,6 +74,7 @@ void do_test_position()
     }
     add(stats, avail, delay);
     if (avail != 0 && now != stats.tmr) {
+        end_meter_line();
         fprintf(stderr, "BUFPOS: avg%li/%li min%li/%li max%li/%li (%li) (%li:%li/%li)\n",
                 static_cast<long>(stats.availsum / stats.samples),
                 static_cast<long>(stats.delaysum / stats.samples),

@@ -104,6 +104,7 @@ void dump_status(const char *title, snd_pcm_status_t *status)
 
 void xrun()
 {
+    end_meter_line();
     snd_pcm_status_t *status;
     snd_pcm_status_alloca(&status);
     int res = snd_pcm_status(handle, status);
@@ -146,6 +147,7 @@ void xrun()
 
 void suspend()
 {
+    end_meter_line();
     if (!quiet_mode)
         fputs(_("Suspended. Trying resume. "), stderr);
     fflush(stderr);

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "state.h"
+#include "tunkit.h"
 
 namespace tunkit {
 
@@ -29,6 +30,7 @@ std::string_view function_of(const std::source_location &where)
 
 void print_prefix(const std::source_location &where)
 {
+    end_meter_line();
     std::string_view func = function_of(where);
     fprintf(stderr, "%s: %.*s:%d: ", command, static_cast<int>(func.size()), func.data(),
             static_cast<int>(where.line()));

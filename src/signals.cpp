@@ -16,18 +16,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
+#include <source_location>
 #include <string>
+#include <string_view>
 
 #include "report.h"
 #include "state.h"
@@ -61,12 +65,85 @@ void remove_pidfile()
         remove(pidfile_name);
 }
 
-bool same_path(const char *a, const char *b)
+// Where a name leads: the directory that holds it (as the system resolves
+// it, links and ".." included) and the last component in there. Two names
+// with the same place are one file, whether or not it exists yet.
+struct NamePlace {
+    dev_t dev;
+    ino_t ino;
+    std::string last;
+};
+
+std::optional<NamePlace> place_of(const char *name)
 {
-    std::error_code ec_a, ec_b;
-    const auto canon_a = std::filesystem::weakly_canonical(a, ec_a);
-    const auto canon_b = std::filesystem::weakly_canonical(b, ec_b);
-    return !strcmp(a, b) || (!ec_a && !ec_b && canon_a == canon_b);
+    std::string path = name;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return std::nullopt;
+    return NamePlace{st.st_dev, st.st_ino,
+                     slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+bool same_file_name(const char *a, const char *b)
+{
+    if (strcmp(a, b) == 0)
+        return true;
+    const std::optional<NamePlace> pa = place_of(a), pb = place_of(b);
+    if (pa && pb && pa->dev == pb->dev && pa->ino == pb->ino && pa->last == pb->last)
+        return true;
+    // Another name of an existing file: a hard link, or a link to it.
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// What an existing process-ID file tells of the run that wrote it.
+enum class Holder {
+    gone,    // its process has ended, or it never held a whole ID: the file is stale
+    running, // its process still runs
+    other,   // not an ID file of ours: a link, no regular file, someone else's, other data
+};
+
+// Looks at the file at name without following a link and without writing
+// through it; running_pid is the ID of a process that still runs, st what
+// was looked at, so that only that file is removed.
+Holder holder_of(const char *name, pid_t &running_pid, struct stat &st)
+{
+    const int f = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return errno == ENOENT ? Holder::gone : Holder::other;
+    char text[32];
+    ssize_t n = -1;
+    if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_size < static_cast<off_t>(sizeof text))
+        n = read(f, text, sizeof text);
+    close(f);
+    if (n < 0)
+        return Holder::other;
+    // "%d\n", or its first part when the writer ended before it was whole.
+    std::string_view held(text, static_cast<size_t>(n));
+    if (held.ends_with('\n'))
+        held.remove_suffix(1);
+    if (!std::all_of(held.begin(), held.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return Holder::other;
+    long long pid = 0;
+    for (const char c : held)
+        pid = std::min(pid * 10 + (c - '0'), static_cast<long long>(INT_MAX) + 1);
+    if (pid <= 0 || pid > INT_MAX || pid == getpid())
+        return Holder::gone;
+    running_pid = static_cast<pid_t>(pid);
+    return kill(running_pid, 0) == 0 || errno != ESRCH ? Holder::running : Holder::gone;
+}
+
+// Creates the file new, never through a link or over a file that is there;
+// -1 with errno EEXIST while the name is taken.
+int create_pidfile()
+{
+    return open(pidfile_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 constexpr std::array stop_signals = {SIGINT, SIGTERM, SIGABRT};
@@ -96,30 +173,54 @@ void stop_before_normal_end()
 
 } // namespace
 
-bool write_pidfile(char *const *operands, int count)
+bool write_pidfile(char *const *operands, int count, std::source_location at)
 {
+    const char *const message = N_("Cannot create process ID file %s: %s");
     // A file to play or record of the same name would be overwritten by the
     // ID, or the recording deleted with the ID file at the end.
     for (int k = 0; k < count; ++k) {
-        if (same_path(pidfile_name, operands[k])) {
-            error("Cannot create process ID file %s: %s", pidfile_name,
-                  _("it names a file to play or record"));
+        if (same_file_name(pidfile_name, operands[k])) {
+            error(Site(message, at), pidfile_name, _("it names a file to play or record"));
             return false;
         }
     }
-    // Created new, never through a link or over an existing file.
+    // A file left by a run that was killed (or cut by a power failure) is
+    // taken over: removed and created anew, so that what takes its name in
+    // between is never written through. A few tries, should the name be
+    // taken again each time.
     errno = 0;
-    const int f = open(pidfile_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int f = create_pidfile();
+    for (int tries = 0; f < 0 && errno == EEXIST && tries < 8; ++tries) {
+        pid_t running = 0;
+        struct stat st {};
+        const Holder holder = holder_of(pidfile_name, running, st);
+        if (holder == Holder::running) {
+            char why[128];
+            snprintf(why, sizeof why, _("process %d that it names is still running"),
+                     static_cast<int>(running));
+            error(Site(message, at), pidfile_name, why);
+            return false;
+        }
+        if (holder == Holder::other) {
+            errno = EEXIST;
+            break;
+        }
+        // Removed only while the name still is the stale file looked at.
+        struct stat now;
+        if (lstat(pidfile_name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            unlink(pidfile_name);
+        errno = 0;
+        f = create_pidfile();
+    }
     if (f < 0) {
-        error("Cannot create process ID file %s: %s", pidfile_name, strerror(errno));
+        error(Site(message, at), pidfile_name, strerror(errno));
         return false;
     }
     const std::string text = pidfile_text();
     const bool written = write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const int why = errno;
     if (close(f) != 0 || !written) {
-        error("Cannot create process ID file %s: %s", pidfile_name,
-              strerror(written ? errno : why));
+        error(Site(message, at), pidfile_name, strerror(written ? errno : why));
         remove(pidfile_name);
         return false;
     }
@@ -207,8 +308,11 @@ void stop_if_signalled()
     if (!sig || stop_in_progress)
         return;
     stop_in_progress = true;
-    if (verbose == 2)
+    if (verbose == 2) {
         fputc('\n', meter_out); // ends the line the VU meter keeps rewriting
+        meter_line_open = false;
+    }
+    end_meter_line();
     if (!quiet_mode)
         fprintf(stderr, _("Aborted by signal %s...\n"), strsignal(sig));
     if (stream == SND_PCM_STREAM_CAPTURE) {

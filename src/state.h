@@ -102,6 +102,7 @@ struct MeterState {
     time_t maxperc_time = 0;  // the second (from time()) in which maxperc was last cleared
     int bitsize_warned = 0;   // the notice about an unsupported sample width has been printed
     FILE *meter_out = stdout; // standard output, or standard error when the audio goes there
+    bool line_open = false;   // the meter line is on the screen without its line end
 };
 
 // What the ring-buffer position test has seen, across every file of the run.
@@ -184,6 +185,7 @@ inline constexpr int (&maxperc)[2] = meter.maxperc;
 inline constexpr time_t &maxperc_time = meter.maxperc_time;
 inline constexpr int &bitsize_warned = meter.bitsize_warned;
 inline constexpr FILE *&meter_out = meter.meter_out;
+inline constexpr bool &meter_line_open = meter.line_open;
 
 // --- Process-ID file ---
 inline constexpr char *&pidfile_name = settings.pidfile_name;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <source_location>
 #include <string_view>
 
 #include "container.h"
@@ -28,9 +29,11 @@ void signal_handler(int sig);
 void signal_handler_recycle(int sig);
 void install_signal_handlers();
 void install_recycle_handler(); // SIGUSR1 again, once the capture has acted on it
-// Creates the process-ID file pidfile_name, refusing a name that is taken or
-// names one of the file operands; false (reported) when it is not written.
-bool write_pidfile(char *const *operands, int count);
+// Creates the process-ID file pidfile_name, refusing a name that names one
+// of the file operands or is taken by anything but the stale ID file of a run
+// that has ended; false (reported as main's, at `at`) when it is not written.
+bool write_pidfile(char *const *operands, int count,
+                   std::source_location at = std::source_location::current());
 // Carries out a SIGINT/SIGTERM/SIGABRT that arrived meanwhile: completes the
 // capture file, closes the device, throws ProgramExit{1}. Returns when none did.
 void stop_if_signalled();
@@ -60,6 +63,11 @@ void drain_playback();
 void header(int rtype, char *name);
 off64_t calc_count();
 ssize_t safe_read(int fd, void *buf, size_t count);
+// A read that could not fill its count (errno cleared before it): "read
+// error" when the input ended, with the system's reason (why, the errno of
+// the read) when the read failed. Reported for `where`; ends the program.
+[[noreturn]] void fatal_read_error(int why,
+                                   std::source_location where = std::source_location::current());
 
 // --- Capture (capture.cpp) ---
 void capture(char *orig_name);
@@ -133,6 +141,9 @@ int64_t position_bound(int coef, snd_pcm_uframes_t buffer_frames);
 
 // --- Meter (meter.cpp) ---
 void compute_max_peak(u_char *data, size_t count);
+// Ends the line the meter keeps rewriting, when it is on the screen, so
+// that a message printed next starts a line of its own.
+void end_meter_line();
 inline constexpr size_t vumeter_line_size = 80;
 // The meter line (without the carriage return before it) for the per cent
 // levels perc and the held peaks maxperc of channels 0 and 1; built in line.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -244,6 +245,7 @@ bool VocPlayer::refill()
             in_buffer_ += static_cast<size_t>(got);
         } else if (in_buffer_ == 0) {
             if (got < 0) {
+                end_meter_line();
                 perror(name_);
                 throw ProgramExit{1};
             }
@@ -413,8 +415,9 @@ void voc_play(int fd, int ofs, char *name)
     // Header bytes beyond the fixed header are read and thrown away.
     while (ofs > 0) {
         const size_t piece = std::min<size_t>(static_cast<size_t>(ofs), voc_buffer_size);
+        errno = 0;
         if (safe_read(fd, buf.get(), piece) != static_cast<ssize_t>(piece))
-            fatal("read error");
+            fatal_read_error(errno);
         ofs -= static_cast<int>(piece);
     }
 

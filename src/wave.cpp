@@ -4,6 +4,8 @@
 // works on pipes; chunks it does not use are read and thrown away.
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <source_location>
 #include <span>
@@ -56,8 +58,13 @@ size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, 
     if (*size >= reqsize)
         return *size;
     const size_t missing = reqsize - *size;
-    if (safe_read(fd, buffer + *size, missing) != static_cast<ssize_t>(missing))
-        fatal("read error (called from line %i)", line);
+    errno = 0;
+    if (safe_read(fd, buffer + *size, missing) != static_cast<ssize_t>(missing)) {
+        // The input ended, or the system refused the read and says why.
+        if (errno == 0)
+            fatal("read error (called from line %i)", line);
+        fatal("read error (called from line %i): %s", line, strerror(errno));
+    }
     *size = reqsize;
     return *size;
 }

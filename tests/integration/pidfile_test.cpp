@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The process-ID file never goes through a link, over an existing file or over
-// a file to play or record, and is removed at the end only while it is ours.
+// The process-ID file never goes through a link, over a file someone else put
+// there or over a file to play or record, takes over the stale file of a run
+// that has ended, and is removed at the end only while it is ours.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -66,6 +70,146 @@ TEST_F(PidFile, TakenNameOrFileOperandIsRefused)
     const Result r = run(dev, {"-q", "--process-id-file", rec, rec});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(rec), "data");
+}
+
+// The working directory of the program started meanwhile, for relative names.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string &dir) : saved_(fs::current_path())
+    {
+        fs::current_path(dir);
+    }
+    ~InDirectory() { fs::current_path(saved_); }
+    InDirectory(const InDirectory &) = delete;
+    InDirectory &operator=(const InDirectory &) = delete;
+
+private:
+    fs::path saved_;
+};
+
+TEST_F(PidFile, EverySpellingOfAFileOperandIsRefused)
+{
+    fs::create_directories(dev.path("dir/sub"));
+    const InDirectory here(dev.path(""));
+    const std::string absolute = fs::current_path().string() + "/rec.wav";
+    const struct {
+        const char *pidfile;
+        std::string operand;
+    } cases[] = {
+        {"rec.wav", "rec.wav"},
+        {"./rec.wav", "rec.wav"},
+        {"rec.wav", "./rec.wav"},
+        {absolute.c_str(), "rec.wav"},
+        {"rec.wav", absolute},
+        {"dir//rec.wav", "dir/rec.wav"},
+        {"dir/sub/../rec.wav", "dir/rec.wav"},
+        {"dir/rec.wav", "./dir/sub/..//rec.wav"},
+    };
+    for (const bool existing : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.pidfile) + " against " + c.operand +
+                         (existing ? ", existing" : ", not there yet"));
+            fs::remove("rec.wav");
+            fs::remove("dir/rec.wav");
+            if (existing)
+                write_file(c.operand, "keep me\n");
+            const Result r = run(dev, {"-q", "-d", "1", "--process-id-file", c.pidfile, c.operand},
+                                 {}, TUNKIT_TUNIN);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, std::string("Cannot create process ID file ") + c.pidfile +
+                                            ": it names a file to play or record"))
+                << r.err;
+            if (existing)
+                EXPECT_EQ(read_file(c.operand), "keep me\n");
+            else
+                EXPECT_FALSE(fs::exists(c.operand)) << "the capture ran";
+        }
+    }
+    // Another name in the same directory is no such file.
+    const Result r =
+        run(dev, {"-q", "-d", "1", "--process-id-file", "./pid", "rec.wav"}, {}, TUNKIT_TUNIN);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The ID of a process that has ended.
+pid_t ended_process()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(PidFile, StaleFileIsTakenOverARunningProcesssIsNot)
+{
+    const std::string pidfile = dev.path("tunin.pid");
+    const std::string rec = dev.path("rec.raw");
+    const std::string running = std::to_string(getpid());
+    const struct {
+        const char *what;
+        std::string held;
+    } stale[] = {
+        {"an ended process", std::to_string(ended_process()) + "\n"},
+        {"an ID beyond every process", "99999999\n"},
+        {"an empty file", ""},
+        {"an ID cut short", std::to_string(ended_process())},
+    };
+    for (const auto &c : stale) {
+        SCOPED_TRACE(c.what);
+        write_file(pidfile, c.held);
+        const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec},
+                             {}, TUNKIT_TUNIN);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(pidfile)) << "not taken over, or not removed at the end";
+        EXPECT_EQ(fs::file_size(rec), 8000u);
+    }
+
+    // The ID of a process that runs (this test's) is kept, and named.
+    write_file(pidfile, running + "\n");
+    const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec}, {},
+                         TUNKIT_TUNIN);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Cannot create process ID file " + pidfile + ": process " +
+                                    running + " that it names is still running"))
+        << r.err;
+    EXPECT_EQ(read_file(pidfile), running + "\n");
+}
+
+TEST_F(PidFile, NameTakenByAnythingButAStaleFileIsKept)
+{
+    const std::string pidfile = dev.path("tunin.pid");
+    const std::string stale = dev.path("stale.pid");
+    write_file(stale, "99999999\n");
+    const std::string rec = dev.path("rec.raw");
+    const struct {
+        const char *what;
+        void (*make)(const std::string &name, const std::string &stale);
+    } cases[] = {
+        {"a link to a stale file",
+         [](const std::string &name, const std::string &to) { fs::create_symlink(to, name); }},
+        {"a FIFO", [](const std::string &name,
+                      const std::string &) { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); }},
+        {"a directory",
+         [](const std::string &name, const std::string &) { fs::create_directory(name); }},
+        {"other data",
+         [](const std::string &name, const std::string &) { write_file(name, "notes\n"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(pidfile);
+        c.make(pidfile, stale);
+        const fs::file_type type = fs::symlink_status(pidfile).type();
+        const Result r = run(dev, {"-q", "-t", "raw", "-d", "1", "--process-id-file", pidfile, rec},
+                             {}, TUNKIT_TUNIN);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "Cannot create process ID file " + pidfile + ": File exists"))
+            << r.err;
+        EXPECT_EQ(fs::symlink_status(pidfile).type(), type);
+        EXPECT_EQ(read_file(stale), "99999999\n");
+        EXPECT_FALSE(fs::exists(rec)) << "the capture ran";
+    }
 }
 
 TEST_F(PidFile, FileTakenOverMeanwhileIsNotRemoved)

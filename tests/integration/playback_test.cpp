@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,28 @@ TEST_F(RawPlayback, ShortInputIsAReadError)
         EXPECT_NE(r.err.find("tunout: playback:"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("read error"), std::string::npos) << r.err;
     }
+}
+
+// A read the system refuses says why, after the words of the report; input
+// that merely ends has no reason to give.
+TEST_F(RawPlayback, FailedReadNamesTheSystemsReason)
+{
+    const std::string dir = dev.path("a-directory");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const Result r = run(dev, {"-D", "tunkit", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("^tunout: playback:[0-9]+: read error: Is a directory\n$")))
+        << r.err;
+    // One file per channel: the name and the reason.
+    const Result v = run(dev, {"-D", "tunkit", "-I", dir});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_TRUE(contains(v.err, dir + ": Is a directory\n")) << v.err;
+    // Input that ends early: the report as it was, without a reason.
+    const Result cut = play({}, {"-"}, ramp(127));
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(std::regex_search(cut.err, std::regex("^tunout: playback:[0-9]+: read error\n$")))
+        << cut.err;
 }
 
 TEST_F(RawPlayback, TimeLimitPlaysExactlyThatManySeconds)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_device.h"
@@ -138,6 +139,66 @@ TEST(NumericOptions, ValuesBeyondTheirSettingAreRefusedAsGiven)
         args.push_back(raw);
         const Result r = run(dev, args);
         EXPECT_EQ(r.status, 0) << fits.back() << ": " << r.err;
+    }
+}
+
+// A value that is not one whole number is refused with the option's message
+// before the device is opened (its name here names none), where the digits
+// before the first other character used to be taken, or 0 without any.
+TEST(NumericOptions, ValuesThatAreNotWhollyANumberAreRefused)
+{
+    TestDevice dev;
+    const std::string raw = dev.path("in.raw");
+    write_file(raw, std::string(8000, '\x80'));
+    struct Option {
+        const char *option;
+        const char *message; // %s: the value
+    } const options[] = {
+        {"-c", "value %s for channels is invalid"},
+        {"-r", "bad speed value %s"},
+        {"-d", "value %s for duration is invalid"},
+        {"-F", "value %s for period-time is invalid"},
+        {"--period-size", "value %s for period-size is invalid"},
+        {"-A", "value %s for avail-min is invalid"},
+        {"-R", "value %s for start-delay is invalid"},
+        {"-T", "value %s for stop-delay is invalid"},
+        {"-B", "value %s for buffer-time is invalid"},
+        {"--buffer-size", "value %s for buffer-size is invalid"},
+        {"--max-file-time", "value %s for max-file-time is invalid"},
+        {"--test-coef", "value %s for test-coef is invalid"},
+    };
+    const char *const not_numbers[] = {"x", "1.5", "2x", "", " 2", "2 ", "0x", "08", "-", "+"};
+    for (const Option &o : options) {
+        for (const char *value : not_numbers) {
+            SCOPED_TRACE(std::string(o.option) + " '" + value + "'");
+            std::string message = o.message;
+            message.replace(message.find("%s"), 2, value);
+            const Result r = run(dev, {"-D", "no_such_pcm", o.option, value, raw});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, "tunout: main:")) << r.err;
+            EXPECT_TRUE(contains(r.err, message)) << r.err;
+            EXPECT_FALSE(contains(r.err, "audio open error")) << r.err;
+        }
+    }
+    // The rate in kHz is a whole number too; times in seconds are not negative.
+    for (const auto &[option, value, message] :
+         {std::tuple{"-r", "44.1", "bad speed value 44.1"},
+          std::tuple{"-d", "-1", "value -1 for duration is invalid"},
+          std::tuple{"--max-file-time", "-5", "value -5 for max-file-time is invalid"}}) {
+        SCOPED_TRACE(std::string(option) + " " + value);
+        const Result r = run(dev, {"-D", "no_such_pcm", option, value, raw});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+    }
+    // A sign and the three bases are numbers as they were.
+    for (const Args &number :
+         {Args{"-d", "+1"}, Args{"-c", "0x2"}, Args{"-r", "+44100"}, Args{"--test-coef", "010"},
+          Args{"-R", "-5"}, Args{"-A", "-1"}, Args{"--max-file-time", "0"}}) {
+        Args args = {"-D", "null"};
+        args.insert(args.end(), number.begin(), number.end());
+        args.push_back(raw);
+        const Result r = run(dev, args);
+        EXPECT_EQ(r.status, 0) << number[0] << " " << number[1] << ": " << r.err;
     }
 }
 

@@ -88,7 +88,7 @@ TEST(Options, SetTheAnnouncedParameters)
         const char *announced;
     } const cases[] = {
         {{"-r", "44"}, "Rate 44000 Hz"},
-        {{"-r", "44.1"}, "Rate 44000 Hz"},
+        {{"-r", "+44"}, "Rate 44000 Hz"},
         {{"-r", "192000"}, "Rate 192000 Hz"},
         {{"-c", "32"}, "Channels 32"},
         {{"-t", "au", "-f", "cd"}, "Signed 16 bit Big Endian, Rate 44100 Hz, Stereo"},
