@@ -52,7 +52,7 @@ struct ChannelFiles {
 // Names and opens the channel files, and sets the stream up for their raw
 // data; errors are reported under the name of the transfer that asked (where).
 void open_channel_files(ChannelFiles &files, char **names, unsigned int count, bool build,
-                        int flags, std::source_location where)
+                        std::source_location where)
 {
     const unsigned int channels = rhwparams.channels;
     if (build) {
@@ -69,7 +69,11 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
         files.names.assign(names, names + count);
     }
     for (unsigned int k = 0; k < channels; k++) {
-        files.fds[k] = open_or_stop(files.names[k], flags, 0644);
+        // Capture creates its files as every capture file is made: a taken
+        // name cleared first, never a link followed.
+        files.fds[k] = stream == SND_PCM_STREAM_CAPTURE
+                           ? create_capture_file(AT_FDCWD, files.names[k], files.names[k], false)
+                           : open_or_stop(files.names[k], O_RDONLY);
         if (files.fds[k] < 0) {
             perror(files.names[k]);
             files.close_all();
@@ -122,7 +126,7 @@ void playbackv(char **names, unsigned int count)
     ChannelFiles files;
     // Mono playback of one name plays that file itself.
     const bool build = count == 1 && rhwparams.channels > 1;
-    open_channel_files(files, names, count, build, O_RDONLY, std::source_location::current());
+    open_channel_files(files, names, count, build, std::source_location::current());
     playbackv_go(files.fds.data(), rhwparams.channels, 0, pbrec_count, FORMAT_RAW,
                  files.names.data());
     files.close_all();
@@ -131,8 +135,7 @@ void playbackv(char **names, unsigned int count)
 void capturev(char **names, unsigned int count)
 {
     ChannelFiles files;
-    open_channel_files(files, names, count, count == 1, O_WRONLY | O_CREAT | O_TRUNC,
-                       std::source_location::current());
+    open_channel_files(files, names, count, count == 1, std::source_location::current());
     capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, FORMAT_RAW, files.names.data());
     files.close_all();
 }

@@ -94,6 +94,14 @@ struct Splitting {
     int max_file_time = 0;     // --max-file-time: seconds per file, 0 = no limit
     off64_t max_file_size = 0; // bytes per file derived from max_file_time, 0 = no limit
     int use_strftime = 0;      // --use-strftime: the file name is a time pattern
+    // A time pattern's fixed leading directories (those before its first
+    // field): their bytes in the pattern, and the longest part of them that
+    // existed when the capture's first file was opened, held open for the
+    // capture (-1 before) with the bytes of the name it stands for. The
+    // directories below it are the tool's own, used through descriptors.
+    size_t pattern_fixed = 0;
+    int pattern_dir = -1;
+    size_t pattern_dir_len = 0;
 };
 
 // The peak and VU meter.
@@ -178,6 +186,9 @@ inline constexpr size_t &buffer_pos = transfer.buffer_pos;
 inline constexpr int &max_file_time = splitting.max_file_time;
 inline constexpr off64_t &max_file_size = splitting.max_file_size;
 inline constexpr int &use_strftime = splitting.use_strftime;
+inline constexpr size_t &pattern_fixed = splitting.pattern_fixed;
+inline constexpr int &pattern_dir = splitting.pattern_dir;
+inline constexpr size_t &pattern_dir_len = splitting.pattern_dir_len;
 
 // --- Peak and VU meter ---
 inline constexpr int (&maxperc)[2] = meter.maxperc;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -375,6 +376,113 @@ TEST_F(CaptureFilesTest, TwentyFourBitsInFourBytesReadRightEverywhere)
                       "sys.stdout.buffer.write(w.readframes(48000))\n",
                       file}) == expected)
         << "Python's wave";
+}
+
+// Names in a locked directory that someone else aimed at a file of another
+// name before the run: neither a link nor a second hard link is written
+// through; the run says the name is taken.
+TEST_F(CaptureFilesTest, AimedNameThatCannotBeClearedIsNeverWrittenThrough)
+{
+    const std::string victim = dev.path("victim");
+    write_file(victim, "precious");
+    LockedDirectory locked(dev.path("locked"));
+    fs::create_symlink(victim, dev.path("locked/link.raw"));
+    const bool hard = link(victim.c_str(), dev.path("locked/hard.raw").c_str()) == 0;
+    if (!locked.lock())
+        GTEST_SKIP() << "no way to make a directory's entries unremovable here";
+    for (const char *name : {"link.raw", "hard.raw"}) {
+        if (!hard && std::string(name) == "hard.raw")
+            continue;
+        SCOPED_TRACE(name);
+        const std::string file = dev.path(std::string("locked/") + name);
+        const Result r = tunin({"-q", "-t", "raw", "-d", "1", file});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_PRED2(contains, r.err, file + ": File exists\n");
+        EXPECT_EQ(read_file(victim), "precious");
+    }
+}
+
+// Someone keeps planting a link to a file of theirs at the capture's name
+// while captures run: whoever wins, the file the link names is never written.
+TEST_F(CaptureFilesTest, LinkPlantedDuringTheRunIsNeverWrittenThrough)
+{
+    const std::string victim = dev.path("victim");
+    write_file(victim, "precious");
+    const std::string file = dev.path("take.raw");
+    std::atomic<bool> done{false};
+    std::thread planter([&] {
+        while (!done)
+            symlink(victim.c_str(), file.c_str());
+    });
+    int written = 0;
+    for (int k = 0; k < 30; ++k) {
+        const Result r = tunin({"-q", "-t", "raw", "-d", "1", file});
+        if (r.status == 0)
+            ++written;
+        else
+            EXPECT_PRED2(contains, r.err, file + ": File exists\n");
+    }
+    done = true;
+    planter.join();
+    EXPECT_EQ(read_file(victim), "precious");
+    std::fprintf(stderr, "note: %d of 30 runs won the name\n", written);
+}
+
+// A pipe, or a link to a device, at the next name of a series is refused
+// without waiting for a reader; the files before it are complete.
+TEST_F(CaptureFilesTest, SeriesFileThatIsNoRegularFileIsRefused)
+{
+    const struct {
+        const char *what;
+        bool fifo;
+    } cases[] = {{"pipe", true}, {"link to a device", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDevice fresh;
+        PcmSpec s;
+        s.formats = {"U8"};
+        fresh.add(s);
+        const std::string take = fresh.path("take.wav"), next = fresh.path("take-02.wav");
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(next.c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/null", next);
+        const Node before = node_at(next);
+        const Result r = run(fresh, {"-q", "--max-file-time=1", "-d", "3", take}, {}, TUNKIT_TUNIN);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_PRED2(contains, r.err,
+                     next + " is not a regular file: a series of files cannot be recorded on it");
+        EXPECT_EQ(node_at(next), before);
+        EXPECT_FALSE(exists(take));
+        const auto [frames, data] = announced("wav", fresh.path("take-01.wav"));
+        EXPECT_EQ(frames, 8000);
+        EXPECT_EQ(data, pattern_bytes("U8", 1, 0, 8000));
+    }
+}
+
+// A time pattern's directory that the tool would create, taken by a link
+// to another directory before the run: nothing is made or replaced there.
+// A link among the pattern's fixed directories is the user's and is followed.
+TEST_F(CaptureFilesTest, TimePatternDirectoryTakenByALinkIsNotFollowed)
+{
+    const std::string victims = dev.path("victims");
+    fs::create_directory(victims);
+    write_file(victims + "/x.wav", "precious");
+    fs::create_directory(dev.path("shared"));
+    fs::create_directory_symlink(victims, dev.path("shared/d01"));
+    const Result r =
+        tunin({"-q", "-d", "1", "--use-strftime", dev.path("shared/d%v/x.wav")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_PRED2(contains, r.err, dev.path("shared/d01/x.wav") + ": ");
+    EXPECT_EQ(read_file(victims + "/x.wav"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victims), fs::directory_iterator()), 1);
+    EXPECT_EQ(node_at(dev.path("shared/d01")), (Node{S_IFLNK, victims}));
+
+    fs::create_directory_symlink(dev.path("shared"), dev.path("alias"));
+    const Result through =
+        tunin({"-q", "-d", "1", "--use-strftime", dev.path("alias/new/d%v/x.wav")});
+    ASSERT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(announced("wav", dev.path("shared/new/d01/x.wav")).first, 8000);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -94,6 +95,25 @@ TEST(ChannelCapture, EachChannelIntoItsFile)
         EXPECT_TRUE(read_file(take + ".1") == expected[1]) << "channel 1 on " << d.format;
         EXPECT_FALSE(exists(take));
     }
+}
+
+// A link that someone else planted at a channel file's name before the run
+// is replaced by the channel file; the file it named stays as it was.
+TEST(ChannelCapture, PlantedLinkIsReplacedNotFollowed)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take"), victim = dev.path("victim");
+    write_file(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (take + ".0").c_str()), 0);
+    const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat((take + ".0").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const auto expected = split_channels(pattern_bytes("S16_LE", 2, 0, 8000), 2, 2);
+    EXPECT_TRUE(read_file(take + ".0") == expected[0]);
 }
 
 TEST(ChannelCapture, MonoWithOneNameRecordsIntoNameDotZero)
