@@ -318,6 +318,11 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size, HeaderStream &found)
     return take_data(riff, _buffer, dataChunkSize, found);
 }
 
+void check_wave()
+{
+    begin_wave(check_only, 0);
+}
+
 void begin_wave(int fd, uint32_t cnt)
 {
     uint16_t bits;
@@ -342,6 +347,8 @@ void begin_wave(int fd, uint32_t cnt)
     default:
         fatal("Wave doesn't support %s format...", snd_pcm_format_name(hwparams.format));
     }
+    if (fd == check_only)
+        return;
     const WaveHeader h{WAV_RIFF, cnt + 36, WAV_WAVE};
     const WaveChunkHeader cf{WAV_FMT, sizeof(WaveFmtBody)};
     WaveFmtBody f{};

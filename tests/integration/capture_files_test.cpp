@@ -485,5 +485,53 @@ TEST_F(CaptureFilesTest, TimePatternDirectoryTakenByALinkIsNotFollowed)
     EXPECT_EQ(announced("wav", dev.path("shared/new/d01/x.wav")).first, 8000);
 }
 
+// A sample format the file type refuses leaves the disk as it was: a file
+// of the name keeps its bytes, a link stays, a free name stays free, and the
+// device is not set up. The report is the writer's own.
+TEST_F(CaptureFilesTest, RefusedFormatLeavesTheDiskAsItWas)
+{
+    const struct {
+        const char *type;
+        const char *format;
+        const char *report;
+    } cases[] = {
+        {"au", "S16_LE", "begin_au"},  {"au", "S32_LE", "begin_au"},
+        {"au", "FLOAT_LE", "begin_au"}, {"wav", "MU_LAW", "begin_wave"},
+        {"wav", "S8", "begin_wave"},    {"wav", "S16_BE", "begin_wave"},
+        {"voc", "S16_LE", "check_voc"},
+    };
+    const std::string target = dev.path("target");
+    write_file(target, "kept too");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.format);
+        const std::string kept = dev.path(std::string("keep.") + c.type);
+        const std::string link = dev.path(std::string("link.") + c.type);
+        const std::string free_name = dev.path(std::string("free.") + c.type);
+        write_file(kept, "precious");
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        for (const std::string &name : {kept, link, free_name}) {
+            for (const std::vector<std::string> &more :
+                 {std::vector<std::string>{}, std::vector<std::string>{"--max-file-time=1"},
+                  std::vector<std::string>{"--use-strftime"}}) {
+                std::vector<std::string> args = {"-q", "-t", c.type, "-f", c.format, "-d", "2"};
+                args.insert(args.end(), more.begin(), more.end());
+                args.push_back(name);
+                const Result r = tunin(args);
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_PRED2(contains, r.err, std::string(": ") + c.report + ":");
+                EXPECT_PRED2(contains, r.err, c.format);
+            }
+        }
+        EXPECT_EQ(read_file(kept), "precious");
+        EXPECT_EQ(node_at(link), (Node{S_IFLNK, target}));
+        EXPECT_FALSE(exists(free_name));
+        EXPECT_FALSE(exists(dev.path(std::string("keep-01.") + c.type)));
+        for (const std::string &e : dev.events_of())
+            EXPECT_NE(e.rfind("hw_params", 0), 0u) << "the device was set up";
+    }
+    EXPECT_EQ(read_file(target), "kept too");
+}
+
 } // namespace
 } // namespace tunkit::testing
