@@ -75,13 +75,39 @@ void end_capture_file()
 
 // A write into the capture file failed (a full disk, a file-size limit): the
 // reason is told, and the header of a file is completed with the data that
-// did land, before the program ends. Standard output is left as it is.
-[[noreturn]] void write_failed(const char *name, bool tostdout)
+// did land, before the program ends. A frame the write cut in two is cut off
+// the file (whose data begins at data_start; -1 where it cannot be cut), so
+// that the header counts whole frames only. Standard output is left as it is.
+[[noreturn]] void write_failed(const char *name, bool tostdout, off64_t data_start)
 {
     perror(name);
-    if (!tostdout)
+    if (!tostdout) {
+        const off64_t part = fdcount % frame_bytes();
+        if (part && data_start >= 0 && ftruncate64(fd, data_start + fdcount - part) == 0)
+            fdcount -= part;
         end_capture_file();
+    }
     throw ProgramExit{1};
+}
+
+// Writes the header of a new capture file. A header that cannot be written
+// whole (a file-size limit, a full disk) leaves no stub behind: the file is
+// removed, if the name still is the file, and the hook's report stands. A
+// stop during the header has completed and closed the file itself (fd -1),
+// and an output that is no plain file is never removed.
+void start_capture_file(const fmt_capture &type, const char *name, uint32_t rest, bool removable)
+{
+    try {
+        type.start(fd, rest);
+    } catch (const ProgramExit &) {
+        if (fd >= 0 && removable) {
+            if (is_plain_file(name, fd))
+                unlink(name);
+            close(fd);
+            fd = -1;
+        }
+        throw;
+    }
 }
 
 // A time pattern that names the same file twice in a row (no %v, two files
@@ -237,7 +263,8 @@ void capture(char *orig_name)
         fdcount = 0;
         off64_t rest = capture_file_budget(count);
         if (type.start)
-            type.start(fd, static_cast<uint32_t>(rest));
+            start_capture_file(type, name, static_cast<uint32_t>(rest), !tostdout && series.plain);
+        const off64_t data_start = tostdout ? -1 : lseek64(fd, 0, SEEK_CUR);
 
         // The request for a new file is looked at before each chunk, so the
         // chunk in progress always goes whole into the file it began in. A
@@ -254,7 +281,7 @@ void capture(char *orig_name)
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
             if (!write_counted(fd, audiobuf + (chunk_bytes - held), c, fdcount))
-                write_failed(name, tostdout);
+                write_failed(name, tostdout, data_start);
             held -= c;
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);

@@ -533,5 +533,74 @@ TEST_F(CaptureFilesTest, RefusedFormatLeavesTheDiskAsItWas)
     EXPECT_EQ(read_file(target), "kept too");
 }
 
+// A file-size limit that cuts a frame, or the pad byte an odd data chunk
+// needs, or the header itself: the header counts the whole frames the file
+// holds, an odd chunk is padded where the limit leaves room for it (else its
+// last frame goes), and a file without a whole header is not left behind.
+TEST_F(CaptureFilesTest, FileSizeLimitLeavesWholeFramesOrNoFile)
+{
+    if (const std::string missing = missing_tools({"prlimit"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    // The limit holds for every file the process writes: the device's event
+    // log goes where no limit applies, and standard error into a pipe.
+    TestDevice limited;
+    PcmSpec s;
+    s.formats = {"U8", "S16_LE", "S24_LE", "S32_LE"};
+    s.events = "/dev/null";
+    limited.add(s);
+    const struct {
+        const char *type;
+        const char *format;
+        const char *channels;
+        long long limit;
+        long long size;   // of the file left, -1: none
+        long long frames; // that its header counts
+    } cases[] = {
+        {"wav", "S16_LE", "2", 20, -1, 0},
+        {"wav", "S16_LE", "2", 45, 44, 0},
+        {"wav", "S16_LE", "2", 200001, 200000, 49989},
+        {"wav", "S24_3LE", "1", 48, 48, 1}, // 3 data bytes and the pad
+        {"wav", "S24_3LE", "1", 47, 44, 0}, // no room for the pad
+        {"wav", "U8", "1", 45, 44, 0},
+        {"au", "S16_BE", "2", 20, -1, 0},
+        {"au", "S16_BE", "2", 27, 24, 0},
+        {"au", "S16_BE", "2", 200001, 200000, 49994},
+        {"voc", "U8", "1", 20, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.format + " limit " + std::to_string(c.limit));
+        const std::string file = limited.path(std::string("take.") + c.type);
+        const Result r = shell(limited, "prlimit --fsize=" + std::to_string(c.limit) +
+                                            " \"$@\" -q -t " + c.type + " -f " + c.format +
+                                            " -c " + c.channels + " -r 48000 -d 2 '" + file +
+                                            "' 2> >(cat >&2)");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_PRED2(contains, r.err, "File too large");
+        if (c.size < 0) {
+            EXPECT_FALSE(exists(file));
+            EXPECT_PRED2(contains, r.err, "write error: File too large");
+            continue;
+        }
+        ASSERT_TRUE(exists(file));
+        EXPECT_EQ(static_cast<long long>(fs::file_size(file)), c.size);
+        if (std::string(c.type) == "voc")
+            continue;
+        const Result frames = run_tool(
+            {"python3", "-c",
+             "import sys, wave, sunau\n"
+             "f = (wave if sys.argv[1] == 'wav' else sunau).open(sys.argv[2])\n"
+             "n = f.getnframes()\n"
+             "assert len(f.readframes(n)) == n * f.getnchannels() * f.getsampwidth()\n"
+             "print(n)\n",
+             c.type, file});
+        ASSERT_EQ(frames.status, 0) << frames.err;
+        EXPECT_EQ(frames.out, std::to_string(c.frames) + "\n");
+        if (std::string(c.type) == "wav") {
+            const std::string bytes = read_file(file);
+            EXPECT_EQ(le32(bytes, 4), c.size - 8) << "RIFF length";
+        }
+    }
+}
+
 } // namespace
 } // namespace tunkit::testing
