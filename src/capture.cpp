@@ -146,15 +146,6 @@ bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted)
     return w == static_cast<ssize_t>(count);
 }
 
-void write_all(int fd, const u_char *data, size_t count, const char *name)
-{
-    off64_t written = 0;
-    if (!write_counted(fd, data, count, written)) {
-        perror(name);
-        throw ProgramExit{1};
-    }
-}
-
 off64_t capture_count()
 {
     off64_t count = calc_count();

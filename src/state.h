@@ -28,6 +28,7 @@ struct Settings {
     // Playback (0) or capture (1); -1 once the signal stop ran.
     snd_pcm_stream_t stream = SND_PCM_STREAM_PLAYBACK;
     int file_type = FORMAT_NONE;         // capture file type, row of fmt_rec_table
+    bool file_type_given = false;        // -t was given (-I then writes files of that type)
     int open_mode = 0;                   // flags for snd_pcm_open (-N, --disable-*)
     int quiet_mode = 0;                  // -q
     int verbose = 0;                     // count of -v
@@ -135,6 +136,7 @@ extern PositionStats position_stats;
 inline constexpr const char *&command = settings.command;
 inline constexpr snd_pcm_stream_t &stream = settings.stream;
 inline constexpr int &file_type = settings.file_type;
+inline constexpr bool &file_type_given = settings.file_type_given;
 inline constexpr int &open_mode = settings.open_mode;
 inline constexpr int &quiet_mode = settings.quiet_mode;
 inline constexpr int &verbose = settings.verbose;

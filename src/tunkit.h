@@ -86,10 +86,6 @@ int create_capture_file(int dir, const char *leaf, const char *name, bool series
 // broke a blocked write (a stop request is carried out then), and adds every
 // byte that lands to counted. False on any other failure, errno telling why.
 bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted);
-// Writes all count bytes, going on after a partial write and after a signal
-// broke a blocked write (a stop request is carried out then); any other
-// failure is reported with perror(name) and ends the program.
-void write_all(int fd, const u_char *data, size_t count, const char *name);
 ssize_t pcm_read(u_char *data, size_t rcount);
 
 // --- One file per channel (channels.cpp) ---
