@@ -200,8 +200,7 @@ struct CaptureSeries {
         const bool series = filecount || use_strftime;
         if ((fd = safe_open(name, series)) < 0) {
             if (errno == EEXIST && series && !clearable_at(AT_FDCWD, name))
-                fatal("%s is not a regular file: a series of files cannot be recorded on it",
-                      name);
+                fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
             perror(name);
             throw ProgramExit{1};
         }

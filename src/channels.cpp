@@ -140,8 +140,8 @@ private:
 // off), and a file whose header could not be written whole is removed.
 // data_start[k] is where channel k's samples begin, -1 while its header is
 // not whole; counted[k] is the sample bytes written into it.
-void complete_channel_files(const fmt_capture &type, int *fds, char **names,
-                            unsigned int channels, std::array<off64_t, max_channels> &counted,
+void complete_channel_files(const fmt_capture &type, int *fds, char **names, unsigned int channels,
+                            std::array<off64_t, max_channels> &counted,
                             const std::array<off64_t, max_channels> &data_start)
 {
     if (!type.start)

@@ -90,7 +90,6 @@ bool names_standard_stream(const struct stat &target)
     return false;
 }
 
-
 // The first file of a series moves to its numbered name only while that
 // name is free: a name taken again after it was cleared (a link planted in
 // between) is never replaced. Where the file system cannot rename without

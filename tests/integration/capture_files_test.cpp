@@ -470,8 +470,7 @@ TEST_F(CaptureFilesTest, TimePatternDirectoryTakenByALinkIsNotFollowed)
     write_file(victims + "/x.wav", "precious");
     fs::create_directory(dev.path("shared"));
     fs::create_directory_symlink(victims, dev.path("shared/d01"));
-    const Result r =
-        tunin({"-q", "-d", "1", "--use-strftime", dev.path("shared/d%v/x.wav")});
+    const Result r = tunin({"-q", "-d", "1", "--use-strftime", dev.path("shared/d%v/x.wav")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_PRED2(contains, r.err, dev.path("shared/d01/x.wav") + ": ");
     EXPECT_EQ(read_file(victims + "/x.wav"), "precious");
@@ -495,7 +494,7 @@ TEST_F(CaptureFilesTest, RefusedFormatLeavesTheDiskAsItWas)
         const char *format;
         const char *report;
     } cases[] = {
-        {"au", "S16_LE", "begin_au"},  {"au", "S32_LE", "begin_au"},
+        {"au", "S16_LE", "begin_au"},   {"au", "S32_LE", "begin_au"},
         {"au", "FLOAT_LE", "begin_au"}, {"wav", "MU_LAW", "begin_wave"},
         {"wav", "S8", "begin_wave"},    {"wav", "S16_BE", "begin_wave"},
         {"voc", "S16_LE", "check_voc"},
@@ -570,10 +569,10 @@ TEST_F(CaptureFilesTest, FileSizeLimitLeavesWholeFramesOrNoFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.format + " limit " + std::to_string(c.limit));
         const std::string file = limited.path(std::string("take.") + c.type);
-        const Result r = shell(limited, "prlimit --fsize=" + std::to_string(c.limit) +
-                                            " \"$@\" -q -t " + c.type + " -f " + c.format +
-                                            " -c " + c.channels + " -r 48000 -d 2 '" + file +
-                                            "' 2> >(cat >&2)");
+        const Result r =
+            shell(limited, "prlimit --fsize=" + std::to_string(c.limit) + " \"$@\" -q -t " +
+                               c.type + " -f " + c.format + " -c " + c.channels +
+                               " -r 48000 -d 2 '" + file + "' 2> >(cat >&2)");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_PRED2(contains, r.err, "File too large");
         if (c.size < 0) {
@@ -585,14 +584,14 @@ TEST_F(CaptureFilesTest, FileSizeLimitLeavesWholeFramesOrNoFile)
         EXPECT_EQ(static_cast<long long>(fs::file_size(file)), c.size);
         if (std::string(c.type) == "voc")
             continue;
-        const Result frames = run_tool(
-            {"python3", "-c",
-             "import sys, wave, sunau\n"
-             "f = (wave if sys.argv[1] == 'wav' else sunau).open(sys.argv[2])\n"
-             "n = f.getnframes()\n"
-             "assert len(f.readframes(n)) == n * f.getnchannels() * f.getsampwidth()\n"
-             "print(n)\n",
-             c.type, file});
+        const Result frames =
+            run_tool({"python3", "-c",
+                      "import sys, wave, sunau\n"
+                      "f = (wave if sys.argv[1] == 'wav' else sunau).open(sys.argv[2])\n"
+                      "n = f.getnframes()\n"
+                      "assert len(f.readframes(n)) == n * f.getnchannels() * f.getsampwidth()\n"
+                      "print(n)\n",
+                      c.type, file});
         ASSERT_EQ(frames.status, 0) << frames.err;
         EXPECT_EQ(frames.out, std::to_string(c.frames) + "\n");
         if (std::string(c.type) == "wav") {

@@ -218,12 +218,13 @@ TEST(ChannelCapture, ExplicitTypeWritesEachChannelAsAMonoFileOfIt)
         pcm_spec.formats = {c.format};
         dev.add(pcm_spec);
         const std::string take = dev.path("take." + c.type);
-        const Result r = run(dev,
-                             {"-I", "-t", c.type, "-f", c.format, "-r", "8000", "-c", "2", "-d",
-                              "1", take},
-                             {}, TUNKIT_TUNIN);
+        const Result r =
+            run(dev, {"-I", "-t", c.type, "-f", c.format, "-r", "8000", "-c", "2", "-d", "1", take},
+                {}, TUNKIT_TUNIN);
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string announced = c.type == "wav" ? "WAVE" : c.type == "au" ? "Sparc Audio" : "VOC";
+        const std::string announced = c.type == "wav"  ? "WAVE"
+                                      : c.type == "au" ? "Sparc Audio"
+                                                       : "VOC";
         EXPECT_PRED2(contains, r.err,
                      "Recording " + announced + " '" + take + ".0' : " + c.description +
                          ", Rate 8000 Hz, Mono\n");
@@ -247,13 +248,15 @@ TEST(ChannelCapture, ExplicitTypeWritesEachChannelAsAMonoFileOfIt)
     const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected_raw1 = read_file(take + ".1");
-    EXPECT_PRED2(contains, r.err, "Recording raw data '" + take + ".0' : Signed 16 bit Little "
-                                  "Endian, Rate 8000 Hz, Mono\n");
+    EXPECT_PRED2(contains, r.err,
+                 "Recording raw data '" + take +
+                     ".0' : Signed 16 bit Little "
+                     "Endian, Rate 8000 Hz, Mono\n");
 
     // A format the type refuses is refused before any channel file is touched.
     write_file(take + ".0", "precious");
-    const Result refused = run(
-        dev, {"-I", "-t", "au", "-f", "S16_LE", "-c", "2", "-d", "1", take}, {}, TUNKIT_TUNIN);
+    const Result refused =
+        run(dev, {"-I", "-t", "au", "-f", "S16_LE", "-c", "2", "-d", "1", take}, {}, TUNKIT_TUNIN);
     EXPECT_EQ(refused.status, 1);
     EXPECT_PRED2(contains, refused.err, ": begin_au:");
     EXPECT_PRED2(contains, refused.err, "Sparc Audio doesn't support S16_LE format...");
