@@ -75,13 +75,39 @@ void end_capture_file()
 
 // A write into the capture file failed (a full disk, a file-size limit): the
 // reason is told, and the header of a file is completed with the data that
-// did land, before the program ends. Standard output is left as it is.
-[[noreturn]] void write_failed(const char *name, bool tostdout)
+// did land, before the program ends. A frame the write cut in two is cut off
+// the file (whose data begins at data_start; -1 where it cannot be cut), so
+// that the header counts whole frames only. Standard output is left as it is.
+[[noreturn]] void write_failed(const char *name, bool tostdout, off64_t data_start)
 {
     perror(name);
-    if (!tostdout)
+    if (!tostdout) {
+        const off64_t part = fdcount % frame_bytes();
+        if (part && data_start >= 0 && ftruncate64(fd, data_start + fdcount - part) == 0)
+            fdcount -= part;
         end_capture_file();
+    }
     throw ProgramExit{1};
+}
+
+// Writes the header of a new capture file. A header that cannot be written
+// whole (a file-size limit, a full disk) leaves no stub behind: the file is
+// removed, if the name still is the file, and the hook's report stands. A
+// stop during the header has completed and closed the file itself (fd -1),
+// and an output that is no plain file is never removed.
+void start_capture_file(const fmt_capture &type, const char *name, uint32_t rest, bool removable)
+{
+    try {
+        type.start(fd, rest);
+    } catch (const ProgramExit &) {
+        if (fd >= 0 && removable) {
+            if (is_plain_file(name, fd))
+                unlink(name);
+            close(fd);
+            fd = -1;
+        }
+        throw;
+    }
 }
 
 // A time pattern that names the same file twice in a row (no %v, two files
@@ -118,15 +144,6 @@ bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted)
     const ssize_t w = write_or_stop(fd, data, count);
     counted += w;
     return w == static_cast<ssize_t>(count);
-}
-
-void write_all(int fd, const u_char *data, size_t count, const char *name)
-{
-    off64_t written = 0;
-    if (!write_counted(fd, data, count, written)) {
-        perror(name);
-        throw ProgramExit{1};
-    }
 }
 
 off64_t capture_count()
@@ -179,8 +196,11 @@ struct CaptureSeries {
                     keep_apart(namebuf, sizeof namebuf);
             }
         }
-        remove_existing(name);
-        if ((fd = safe_open(name)) < 0) {
+        // A later file of a series, or a built name, is always a new regular file.
+        const bool series = filecount || use_strftime;
+        if ((fd = safe_open(name, series)) < 0) {
+            if (errno == EEXIST && series && !clearable_at(AT_FDCWD, name))
+                fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
             perror(name);
             throw ProgramExit{1};
         }
@@ -233,7 +253,8 @@ void capture(char *orig_name)
         fdcount = 0;
         off64_t rest = capture_file_budget(count);
         if (type.start)
-            type.start(fd, static_cast<uint32_t>(rest));
+            start_capture_file(type, name, static_cast<uint32_t>(rest), !tostdout && series.plain);
+        const off64_t data_start = tostdout ? -1 : lseek64(fd, 0, SEEK_CUR);
 
         // The request for a new file is looked at before each chunk, so the
         // chunk in progress always goes whole into the file it began in. A
@@ -250,7 +271,7 @@ void capture(char *orig_name)
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
             if (!write_counted(fd, audiobuf + (chunk_bytes - held), c, fdcount))
-                write_failed(name, tostdout);
+                write_failed(name, tostdout, data_start);
             held -= c;
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);
@@ -274,16 +295,98 @@ void complete_capture_file()
     }
 }
 
-int safe_open(const char *name)
+int safe_open(const char *name, bool series)
 {
-    // Truncated in case the name could not be cleared before (a read-only
-    // directory holding a writable file): the new capture never keeps a tail
-    // of old bytes.
-    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE;
-    int out = open_or_stop(name, flags, 0644);
-    if (out == -1 && errno == ENOENT && use_strftime && create_path(name) == 0)
-        out = open_or_stop(name, flags, 0644);
+    if (!use_strftime)
+        return create_capture_file(AT_FDCWD, name, name, series);
+    int dir = pattern_dir_of(name);
+    if (dir == -1 && errno == ENOENT && create_path(name) == 0)
+        dir = pattern_dir_of(name);
+    if (dir == -1)
+        return -1;
+    const char *slash = strrchr(name, '/');
+    const int out = create_capture_file(dir, slash ? slash + 1 : name, name, series);
+    const int why = errno;
+    close(dir);
+    errno = why;
     return out;
+}
+
+namespace {
+
+// A descriptor opened without blocking (a pipe swapped in would not wait for
+// its reader) is made blocking again for the data.
+int made_blocking(int out)
+{
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    return out;
+}
+
+// A regular file still at the name after it was cleared: one that cannot be
+// removed (its directory is locked) is emptied and written, as it would have
+// been replaced, but only when it is the caller's own and has no other name;
+// anything else may be someone else's file and is left alone. -1 then.
+int take_own_file(int dir, const char *leaf, const struct stat &seen)
+{
+    const int out = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
+    if (out < 0)
+        return -1;
+    struct stat st;
+    if (fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev &&
+        st.st_ino == seen.st_ino && st.st_nlink == 1 && st.st_uid == geteuid() &&
+        ftruncate(out, 0) == 0)
+        return made_blocking(out);
+    close(out);
+    return -1;
+}
+
+// What the user named and the tool does not clear (a device, a pipe, a link
+// to one or to a standard stream) is written as it is, once it turns out to
+// be no regular file, a standard stream excepted.
+int open_as_it_is(const char *name)
+{
+    const int out = open_or_stop(name, O_WRONLY | O_CLOEXEC | O_LARGEFILE);
+    if (out < 0)
+        return -1;
+    struct stat st;
+    if (fstat(out, &st) == 0 && (!S_ISREG(st.st_mode) || is_standard_stream(out)))
+        return out;
+    close(out);
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+int create_capture_file(int dir, const char *leaf, const char *name, bool series)
+{
+    constexpr int flags =
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE;
+    for (int k = 0; k < clearing_tries; ++k) {
+        remove_existing_at(dir, leaf);
+        const int out = openat(dir, leaf, flags, 0644);
+        if (out >= 0)
+            return made_blocking(out);
+        if (errno != EEXIST)
+            return -1;
+        // Taken again: by what is never cleared, by a file that cannot be
+        // removed, or by one put there since it was cleared.
+        struct stat st;
+        if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            if (const int own = take_own_file(dir, leaf, st); own >= 0)
+                return own;
+        } else if (!clearable_at(dir, leaf)) {
+            if (series || dir != AT_FDCWD) {
+                errno = EEXIST;
+                return -1;
+            }
+            return open_as_it_is(name);
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 ssize_t pcm_read(u_char *data, size_t rcount)

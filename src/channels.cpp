@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One file per channel (-I): the channel files are raw samples of one channel
-// each, in the I/O format of the command line. One call of pcm_writev or
+// each, in the I/O format of the command line; a capture with an explicit -t
+// of a container writes each channel as a mono file of that type instead,
+// its header begun and completed like any capture file's. One call of pcm_writev or
 // pcm_readv moves a chunk of all channels; devicebuf holds one slice per
 // channel, each converted on its own between the I/O and the device format.
 
@@ -52,7 +54,7 @@ struct ChannelFiles {
 // Names and opens the channel files, and sets the stream up for their raw
 // data; errors are reported under the name of the transfer that asked (where).
 void open_channel_files(ChannelFiles &files, char **names, unsigned int count, bool build,
-                        int flags, std::source_location where)
+                        std::source_location where)
 {
     const unsigned int channels = rhwparams.channels;
     if (build) {
@@ -69,7 +71,11 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
         files.names.assign(names, names + count);
     }
     for (unsigned int k = 0; k < channels; k++) {
-        files.fds[k] = open_or_stop(files.names[k], flags, 0644);
+        // Capture creates its files as every capture file is made: a taken
+        // name cleared first, never a link followed.
+        files.fds[k] = stream == SND_PCM_STREAM_CAPTURE
+                           ? create_capture_file(AT_FDCWD, files.names[k], files.names[k], false)
+                           : open_or_stop(files.names[k], O_RDONLY);
         if (files.fds[k] < 0) {
             perror(files.names[k]);
             files.close_all();
@@ -115,6 +121,51 @@ snd_pcm_sframes_t call_channels(snd_pcm_sframes_t (*call)(snd_pcm_t *, void **, 
     return call(handle, positions.data(), count);
 }
 
+// Each channel file holds one channel: the hooks of its type, and the line
+// that announces it, see the stream as mono while they run.
+class OneChannel {
+public:
+    OneChannel() : all_(hwparams.channels) { hwparams.channels = 1; }
+    ~OneChannel() { hwparams.channels = all_; }
+    OneChannel(const OneChannel &) = delete;
+    OneChannel &operator=(const OneChannel &) = delete;
+
+private:
+    unsigned int all_;
+};
+
+// The channel files of a capture into a container type, as the capture ends
+// (the end of the data, a stop or a failure): the header of each is completed
+// from the whole samples it holds (a sample a failed write cut in two is cut
+// off), and a file whose header could not be written whole is removed.
+// data_start[k] is where channel k's samples begin, -1 while its header is
+// not whole; counted[k] is the sample bytes written into it.
+void complete_channel_files(const fmt_capture &type, int *fds, char **names, unsigned int channels,
+                            std::array<off64_t, max_channels> &counted,
+                            const std::array<off64_t, max_channels> &data_start)
+{
+    if (!type.start)
+        return;
+    const OneChannel mono;
+    const auto sample_bytes = static_cast<off64_t>(bits_per_sample / 8);
+    for (unsigned int k = 0; k < channels; k++) {
+        if (fds[k] < 0)
+            continue;
+        if (data_start[k] < 0) {
+            if (is_plain_file(names[k], fds[k]))
+                unlink(names[k]);
+            close(fds[k]);
+        } else {
+            const off64_t part = sample_bytes ? counted[k] % sample_bytes : 0;
+            if (part && ftruncate64(fds[k], data_start[k] + counted[k] - part) == 0)
+                counted[k] -= part;
+            fdcount = counted[k];
+            type.end(fds[k]);
+        }
+        fds[k] = -1;
+    }
+}
+
 } // namespace
 
 void playbackv(char **names, unsigned int count)
@@ -122,7 +173,7 @@ void playbackv(char **names, unsigned int count)
     ChannelFiles files;
     // Mono playback of one name plays that file itself.
     const bool build = count == 1 && rhwparams.channels > 1;
-    open_channel_files(files, names, count, build, O_RDONLY, std::source_location::current());
+    open_channel_files(files, names, count, build, std::source_location::current());
     playbackv_go(files.fds.data(), rhwparams.channels, 0, pbrec_count, FORMAT_RAW,
                  files.names.data());
     files.close_all();
@@ -130,10 +181,17 @@ void playbackv(char **names, unsigned int count)
 
 void capturev(char **names, unsigned int count)
 {
+    // With -t each channel goes into a file of that type, refused like any
+    // capture file before anything is created; without it, raw samples.
+    const int rtype = file_type_given ? file_type : FORMAT_RAW;
+    if (fmt_rec_table[rtype].check) {
+        hwparams = rhwparams;
+        const OneChannel mono;
+        fmt_rec_table[rtype].check();
+    }
     ChannelFiles files;
-    open_channel_files(files, names, count, count == 1, O_WRONLY | O_CREAT | O_TRUNC,
-                       std::source_location::current());
-    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, FORMAT_RAW, files.names.data());
+    open_channel_files(files, names, count, count == 1, std::source_location::current());
+    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, rtype, files.names.data());
     files.close_all();
 }
 
@@ -177,24 +235,54 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
 
 void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names)
 {
-    header(rtype, names[0]);
+    {
+        const OneChannel mono;
+        header(rtype, names[0]);
+    }
     set_params();
 
+    const fmt_capture &type = fmt_rec_table[rtype];
+    const auto sample_bytes = static_cast<off64_t>(bits_per_sample / 8);
+    // No file of the type holds more than its limit, in whole samples.
+    if (type.max_filesize != INT64_MAX && sample_bytes > 0)
+        count = std::min(count, (type.max_filesize - type.max_filesize % sample_bytes) *
+                                    static_cast<off64_t>(channels));
+    std::array<off64_t, max_channels> counted{}, data_start{};
+    data_start.fill(-1);
     std::array<u_char *, max_channels> bufs = channel_buffers(channels);
-    while (count > 0) {
-        const size_t frames =
-            static_cast<size_t>(std::min<off64_t>(count, static_cast<off64_t>(chunk_bytes))) * 8 /
-            bits_per_frame;
-        if (frames == 0)
-            break; // less than a frame left over from the byte count
-        pcm_readv(bufs.data(), channels, frames);
-        const size_t bytes = frames * bits_per_sample / 8;
-        for (unsigned int k = 0; k < channels; k++)
-            write_all(fds[k], bufs[k], bytes, names[k]);
-        const off64_t done = static_cast<off64_t>(frames * bits_per_frame / 8);
-        count -= done;
-        fdcount += done;
+    try {
+        if (type.start) {
+            const OneChannel mono;
+            for (unsigned int k = 0; k < channels; k++) {
+                type.start(fds[k], static_cast<uint32_t>(count / channels));
+                data_start[k] = lseek64(fds[k], 0, SEEK_CUR);
+            }
+        }
+        while (count > 0) {
+            const size_t frames =
+                static_cast<size_t>(std::min<off64_t>(count, static_cast<off64_t>(chunk_bytes))) *
+                8 / bits_per_frame;
+            if (frames == 0)
+                break; // less than a frame left over from the byte count
+            pcm_readv(bufs.data(), channels, frames);
+            const size_t bytes = frames * bits_per_sample / 8;
+            for (unsigned int k = 0; k < channels; k++) {
+                if (type.layout)
+                    type.layout(bufs[k], bytes);
+                if (!write_counted(fds[k], bufs[k], bytes, counted[k])) {
+                    perror(names[k]);
+                    throw ProgramExit{1};
+                }
+            }
+            const off64_t done = static_cast<off64_t>(frames * bits_per_frame / 8);
+            count -= done;
+            fdcount += done;
+        }
+    } catch (const ProgramExit &) {
+        complete_channel_files(type, fds, names, channels, counted, data_start);
+        throw;
     }
+    complete_channel_files(type, fds, names, channels, counted, data_start);
 }
 
 ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)
