@@ -22,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -308,26 +309,81 @@ int open_or_stop(const char *name, int flags, mode_t mode)
     }
 }
 
+namespace {
+
+// What a pipe takes whole, without blocking, once poll has found room in it.
+constexpr size_t room_bytes = PIPE_BUF;
+
+// How long the stop's own writes (the end of a capture file's header) wait
+// for a reader to make room before they give up.
+constexpr int stop_write_grace_ms = 100;
+
+// A stop met inside a write into the capture output leaves that output as it
+// is: the header or chunk in it is cut, and its end hook, which cannot seek
+// there, would only append to the cut record, or wait on a reader that has
+// stopped reading.
+void stop_within_write(int out)
+{
+    if (stop_signal && out == fd)
+        fd = -1;
+    stop_if_signalled();
+}
+
+// Waits until out takes more bytes, or a stop request comes (carried out).
+// The stop's own writes wait only a little; false when that ran out.
+bool wait_for_room(int out)
+{
+    if (stop_in_progress) {
+        pollfd room = {out, POLLOUT, 0};
+        return poll(&room, 1, stop_write_grace_ms) > 0;
+    }
+    std::array<pollfd, 2> fds = {{{out, POLLOUT, 0}, {stop_pipe[0], POLLIN, 0}}};
+    for (;;) {
+        stop_within_write(out);
+        const int r = poll(fds.data(), fds.size(), -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        // A failed poll, or an output in error, is left to the write to report.
+        if (r < 0 || fds[0].revents)
+            return true;
+    }
+}
+
+} // namespace
+
 ssize_t write_or_stop(int out, const void *bytes, size_t count)
 {
     const auto *p = static_cast<const u_char *>(bytes);
     size_t done = 0;
+    // A write that comes back short or broken met a reader that does not keep
+    // up (only pipes, FIFOs and terminals do that). From then on each write
+    // waits for room with an eye on the stop pipe, and asks for no more than
+    // fits at once: a write blocked on a full pipe sees a stop only when the
+    // signal lands while it blocks, and not at all once it has come and gone.
+    bool paced = stop_in_progress;
+    stop_if_signalled();
     while (done < count) {
-        const ssize_t w = write(out, p + done, count - done);
+        size_t piece = count - done;
+        if (paced) {
+            if (!wait_for_room(out)) {
+                errno = EAGAIN;
+                break;
+            }
+            piece = std::min(piece, room_bytes);
+        }
+        const ssize_t w = write(out, p + done, piece);
         if (w < 0 && errno == EINTR) {
-            // Only a pipe or a terminal breaks a write. A stop that breaks
-            // one into the capture output leaves that output as it is: the
-            // header or chunk in it is cut, and its end hook, which cannot
-            // seek there, would only append to the cut record, or wait on a
-            // reader that has stopped reading.
-            if (stop_signal && out == fd)
-                fd = -1;
-            stop_if_signalled();
+            paced = true;
+            stop_within_write(out);
             continue;
         }
         if (w <= 0)
             break;
         done += static_cast<size_t>(w);
+        if (static_cast<size_t>(w) < piece) {
+            paced = true;
+            stop_within_write(out);
+        }
     }
     return static_cast<ssize_t>(done);
 }
