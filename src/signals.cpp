@@ -11,7 +11,9 @@
 // interrupted call, and that does the orderly stop. Blocking system calls
 // return with EINTR because these handlers are installed without SA_RESTART.
 // The library's own blocking waits retry an interrupted poll, so the PCM is
-// kept non-blocking and all waiting on it is done here (wait_for_device).
+// kept non-blocking and the waiting on it is done here (wait_for_device),
+// except in a kernel device's plain read and write, whose sleep in the
+// driver a signal does break (see install_signal_handlers).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -184,8 +186,17 @@ void install_signal_handlers()
         stop_pipe[0] = stop_pipe[1] = -1;
     // Transfers that find the device full or empty come back at once and
     // wait in wait_for_device, where a stop is seen; -N keeps its meaning
-    // there (see transfer_wait).
-    snd_pcm_nonblock(handle, 1);
+    // there (see transfer_wait). A kernel device's own blocking read or
+    // write is left to wait instead: it sleeps in the driver, which a stop
+    // signal wakes (the handlers do not restart calls), and moves the data
+    // as soon as the frames still missing can move. A wait here, after a
+    // partial transfer, lasts until a whole period (avail_min) can move,
+    // which at two periods of buffer leaves the stream a period late.
+    // Memory-mapped transfers would wait in the library, which sleeps
+    // through signals, so they wait here.
+    kernel_waits = !nonblock && !mmap_flag && snd_pcm_type(handle) == SND_PCM_TYPE_HW;
+    if (!kernel_waits)
+        snd_pcm_nonblock(handle, 1);
     for (int sig : stop_signals)
         install(sig, signal_handler, 0);
     // A write beyond the file-size limit then fails with EFBIG, and the
@@ -295,6 +306,10 @@ void wait_for_device(int timeout_ms)
 
 void transfer_wait()
 {
+    // A blocking transfer comes back short only when a signal broke it:
+    // the loop carries out the stop, or repeats the call.
+    if (kernel_waits)
+        return;
     if (!nonblock || !test_nowait)
         wait_for_device(1000);
 }
