@@ -32,6 +32,7 @@ struct Geometry {
 };
 
 struct TwoPeriodsCase {
+    std::string device;
     Geometry geometry;
     bool capture;
     Args options; // of the program: -M ...
@@ -39,7 +40,7 @@ struct TwoPeriodsCase {
 
 void PrintTo(const TwoPeriodsCase &c, std::ostream *os)
 {
-    *os << (c.capture ? "capture_" : "playback_") << c.geometry.period << "_"
+    *os << c.device << (c.capture ? "_capture_" : "_playback_") << c.geometry.period << "_"
         << c.geometry.buffer;
     for (const std::string &o : c.options)
         *os << "_" << o.substr(1);
@@ -123,7 +124,7 @@ TEST_P(TwoPeriods, TheProgramHoldsWhereABlockingClientHolds)
     const TwoPeriodsCase &c = GetParam();
     if (!have_card("Dummy"))
         GTEST_SKIP() << "this kernel has no snd-dummy";
-    const std::string device = "hw:Dummy";
+    const std::string &device = c.device;
     TestDevice dev;
     const int client = blocking_client_xruns(device, c.capture, c.geometry);
     ASSERT_GE(client, 0);
@@ -157,17 +158,21 @@ TEST_P(TwoPeriods, TheProgramHoldsWhereABlockingClientHolds)
     EXPECT_LE(program, 2 * client + 2) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, TwoPeriods,
-                         ::testing::Values(TwoPeriodsCase{{256, 512}, false, {}},
-                                           TwoPeriodsCase{{256, 512}, true, {}},
-                                           TwoPeriodsCase{{512, 1024}, false, {}},
-                                           TwoPeriodsCase{{512, 1024}, true, {}},
-                                           TwoPeriodsCase{{256, 512}, false, {"-M"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, TwoPeriods,
+    ::testing::Values(TwoPeriodsCase{"hw:Dummy", {256, 512}, false, {}},
+                      TwoPeriodsCase{"hw:Dummy", {256, 512}, true, {}},
+                      TwoPeriodsCase{"hw:Dummy", {512, 1024}, false, {}},
+                      TwoPeriodsCase{"hw:Dummy", {512, 1024}, true, {}},
+                      TwoPeriodsCase{"hw:Dummy", {256, 512}, false, {"-M"}},
+                      TwoPeriodsCase{"hw:Dummy", {256, 512}, true, {"-M"}},
+                      TwoPeriodsCase{"plughw:Dummy", {256, 512}, false, {}},
+                      TwoPeriodsCase{"plughw:Dummy", {256, 512}, true, {}}));
 
-// The driver's blocking transfer, which the program leaves to wait, still
-// ends at a stop: with periods of two seconds a transfer that slept through
-// the signal would hold the program up to two seconds.
-TEST(BlockingTransfer, EndsAtAStop)
+// The wait before a transfer that cannot move its frames yet ends at a stop:
+// with periods of two seconds a wait that slept through the signal would hold
+// the program up to two seconds.
+TEST(WaitBeforeTransfer, EndsAtAStop)
 {
     if (!have_card("Dummy"))
         GTEST_SKIP() << "this kernel has no snd-dummy";
@@ -184,7 +189,8 @@ TEST(BlockingTransfer, EndsAtAStop)
         }
         Process p(dev, args, capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
         ASSERT_TRUE(wait_running(capture ? "Dummy/pcm0c/sub5" : "Dummy/pcm0p/sub5"));
-        // Well into a period, and for playback past the full buffer.
+        // Well into a period, and for playback past the full buffer, where
+        // every write waits for room.
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         const auto sent = std::chrono::steady_clock::now();
         p.signal(SIGINT);
