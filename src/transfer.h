@@ -2,7 +2,8 @@
 // The loop that all four members of the transfer family share (pcm_write,
 // pcm_read, pcm_writev, pcm_readv): one chunk goes to or comes from the device
 // in as many calls as the device needs. Before each call a stop request is
-// carried out; the position test runs right before and right after it; an
+// carried out, and a running stream that cannot take or give all the frames
+// left is waited for; the position test runs right before and right after it; an
 // underrun, overrun, suspend or broken wait is recovered from and the call
 // repeated; any other failure ends the program. What the members differ in is
 // passed in and named at each call site: the device call itself, when to wait
@@ -28,7 +29,8 @@ enum class DeviceWait {
     // separate-channel read.
     when_short,
     // After every call, a complete one too: the separate-channel write gives
-    // the device time for each chunk before the next one comes.
+    // the device time for each chunk before the next one comes, once the
+    // stream has started.
     after_every_call,
 };
 
@@ -45,6 +47,7 @@ size_t transfer_chunk(size_t frames, DeviceWait wait, const Site &failure, Call 
     while (done < frames) {
         const size_t left = frames - done;
         stop_if_signalled();
+        wait_for_room_or_data(left);
         if (test_position)
             do_test_position();
         const snd_pcm_sframes_t r = call(done, left);
@@ -54,7 +57,12 @@ size_t transfer_chunk(size_t frames, DeviceWait wait, const Site &failure, Call 
             continue;
         if (r < 0 && r != -EAGAIN)
             fatal(failure, snd_strerror(static_cast<int>(r)));
-        if (wait == DeviceWait::after_every_call || r < 0 || static_cast<size_t>(r) < left)
+        // A stream still short of its start threshold does not move while it
+        // is waited on: after a complete call the next chunk is what brings
+        // it nearer its start, and a wait would only run out its time.
+        const bool short_call = r < 0 || static_cast<size_t>(r) < left;
+        if (short_call || (wait == DeviceWait::after_every_call &&
+                           snd_pcm_state(handle) != SND_PCM_STATE_PREPARED))
             transfer_wait();
         if (r > 0) {
             moved(done, static_cast<size_t>(r));

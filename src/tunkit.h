@@ -43,14 +43,20 @@ void wait_for_device(int timeout_ms);
 // After a transfer call that could not move the whole request: waits for the
 // device as a blocking stream would, or, with -N, unless --test-nowait.
 void transfer_wait();
+// Before a transfer call for `frames`: waits, as a blocking stream would,
+// while a running stream cannot move them all yet (not with -N).
+void wait_for_room_or_data(size_t frames);
 // Sleeps up to timeout_ms; a stop request cuts it short and is carried out.
 void wait_for_stop(int timeout_ms);
 // Opens name; a signal that breaks a blocking open (a FIFO waiting for its
 // other end) carries out a stop request, else the open is repeated.
 int open_or_stop(const char *name, int flags, mode_t mode = 0);
 // Writes count bytes, going on after a partial write and after a signal broke
-// a blocked write (a stop request is carried out then). Returns the bytes
-// written, fewer only when a write failed or took nothing.
+// a blocked write. A stop request is carried out before the first write and
+// after every short or broken one, and while waiting for a reader to make
+// room, so a reader that does not read never holds it off. Returns the bytes
+// written, fewer only when a write failed or took nothing (or, within the
+// stop itself, found no room in time).
 ssize_t write_or_stop(int out, const void *bytes, size_t count);
 
 // --- Playback (playback.cpp) ---
