@@ -294,6 +294,21 @@ INSTANTIATE_TEST_SUITE_P(Kernel, EmulatedFiles,
                                             ::testing::ValuesIn(file_cases)),
                          card_case_name<FileCase>);
 
+// The yardstick: a client of nothing but the ALSA library's plain calls gets
+// the same file through bit for bit too, around the sound the same leftovers
+// of the ring and of earlier streams as the program.
+TEST_P(Emulated, PlainClientIsBitExactToo)
+{
+    const Card &c = GetParam();
+    TestDevice dev;
+    const LoopFiles files = make_loop_files({"S16_LE", 2, "raw", {}, "S16_LE", 48000}, dev.path(""));
+    const CardOutput out(c);
+    const Result r = run_tool({TUNKIT_PLAIN_PLAY, hw(c), "48000", "2", files.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::cout << r.out;
+    expect_exact(out.delivered(), files.expected);
+}
+
 // Two files in one run arrive one after the other, each whole.
 TEST_P(Emulated, SeveralFilesInOneRun)
 {
@@ -355,16 +370,18 @@ TEST_P(Emulated, DefaultPeriodAndBufferAsInstalled)
     EXPECT_EQ(field(installed, "period_size"), period) << installed;
 }
 
-// A sine per channel that starts at its peak (no silent first frame) and a
-// quarter second of silence after it.
-std::string tones(unsigned channels, unsigned rate, long long frames)
+// A cosine per channel, `hz` in the first and 300 Hz more in each next, that
+// starts at its peak (no silent first frame), and a quarter second of
+// silence after it. Each test plays a tone of its own: a card may begin a
+// stream with what was left of the one before.
+std::string tones(unsigned channels, unsigned rate, long long frames, double hz)
 {
     std::string out;
     for (long long i = 0; i < frames + rate / 4; i++)
         for (unsigned ch = 0; ch < channels; ch++) {
-            const double hz = 441.0 + 300.0 * ch;
+            const double f = hz + 300.0 * ch;
             const auto v = static_cast<int16_t>(
-                i < frames ? std::lround(12000 * std::cos(2 * M_PI * hz * static_cast<double>(i) /
+                i < frames ? std::lround(12000 * std::cos(2 * M_PI * f * static_cast<double>(i) /
                                                           rate))
                            : 0);
             out.push_back(static_cast<char>(v & 0xff));
@@ -373,7 +390,7 @@ std::string tones(unsigned channels, unsigned rate, long long frames)
     return out;
 }
 
-// Where a 441 Hz cosine starts in the left channel of `got` (S16 stereo at
+// Where a cosine of `hz` starts in the left channel of `got` (S16 stereo at
 // 48 kHz), how long the sound lasts from there (up to 100 silent frames in a
 // row count as part of it), and how closely it follows the cosine. The start
 // is found near the first frame from which a window of the cosine fits and
@@ -384,7 +401,7 @@ struct Heard {
     double correlation = 0;
 };
 
-Heard heard(const std::string &got)
+Heard heard(const std::string &got, double hz)
 {
     const auto left = [&](long long frame) {
         const size_t at = static_cast<size_t>(frame) * 4;
@@ -395,8 +412,8 @@ Heard heard(const std::string &got)
         return got.compare(static_cast<size_t>(frame) * 4, 4, std::string(4, '\0')) == 0;
     };
     const long long total = static_cast<long long>(got.size() / 4);
-    const auto tone = [](long long k) {
-        return std::cos(2 * M_PI * 441.0 * static_cast<double>(k) / 48000);
+    const auto tone = [hz](long long k) {
+        return std::cos(2 * M_PI * hz * static_cast<double>(k) / 48000);
     };
     const auto correlation = [&](long long from, long long frames) {
         double xy = 0, xx = 0, yy = 0;
@@ -446,6 +463,7 @@ Heard heard(const std::string &got)
 // with the tone and by its duration.
 struct RefusedCase {
     unsigned rate, channels;
+    double hz;           // the tone's
     std::string message; // after "tunout: set_params:<line>: "
 };
 
@@ -465,7 +483,7 @@ TEST_P(EmulatedRefused, RefusedOnHwPlaysOnPlughw)
     TestDevice dev;
     const std::string file = dev.path("tone.raw");
     const long long frames = refused.rate / 2;
-    write_file(file, tones(refused.channels, refused.rate, frames));
+    write_file(file, tones(refused.channels, refused.rate, frames, refused.hz));
     const Args raw = {"-t", "raw", "-f", "S16_LE", "-c", std::to_string(refused.channels), "-r",
                       std::to_string(refused.rate), file};
     const Result on_hw = run(dev, with({"-q", "-D", hw(card)}, raw));
@@ -476,7 +494,8 @@ TEST_P(EmulatedRefused, RefusedOnHwPlaysOnPlughw)
     const CardOutput out(card);
     const Result on_plug = run(dev, with({"-q", "-D", plughw(card)}, raw));
     ASSERT_EQ(on_plug.status, 0) << on_plug.err;
-    const Heard h = heard(out.delivered());
+    EXPECT_EQ(on_plug.err, "");
+    const Heard h = heard(out.delivered(), refused.hz);
     std::cout << "plughw: the tone arrived after " << h.start << " frames, " << h.frames
               << " frames long (half a second is 24000), correlation " << h.correlation << "\n";
     ASSERT_GE(h.start, 0) << "nothing arrived";
@@ -487,8 +506,8 @@ TEST_P(EmulatedRefused, RefusedOnHwPlaysOnPlughw)
 }
 
 const RefusedCase refused_cases[] = {
-    {192000, 2, "Rate 192000 Hz non available"},
-    {48000, 6, "Channels count non available"},
+    {192000, 2, 441, "Rate 192000 Hz non available"},
+    {48000, 6, 551, "Channels count non available"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, EmulatedRefused,
@@ -507,7 +526,7 @@ TEST_P(Emulated, VocPlaysOnPlughw)
         GTEST_SKIP() << sox_missing();
     TestDevice dev;
     const std::string raw = dev.path("tone.raw"), voc = dev.path("tone.voc");
-    write_file(raw, tones(1, 8000, 4000));
+    write_file(raw, tones(1, 8000, 4000, 661));
     const Result made = run_tool(with(with({"sox", "-D"}, sox_raw("S16_LE", 1, 8000)),
                                       {raw, "-e", "unsigned", "-b", "8", voc}));
     ASSERT_EQ(made.status, 0) << made.err;
@@ -515,7 +534,7 @@ TEST_P(Emulated, VocPlaysOnPlughw)
     const Result r = run(dev, {"-q", "-D", plughw(c), voc});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Heard h = heard(out.delivered());
+    const Heard h = heard(out.delivered(), 661);
     std::cout << "the tone arrived after " << h.start << " frames, " << h.frames
               << " frames long (half a second is 24000), correlation " << h.correlation << "\n";
     ASSERT_GE(h.start, 0) << "no tone arrived";
