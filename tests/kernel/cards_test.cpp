@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,6 +83,13 @@ std::string substream(const Card &c)
     return c.id + "/pcm0p/sub0";
 }
 
+// Where the cards' files are; empty in a guest without the emulated cards.
+std::string cards_dir()
+{
+    const char *dir = std::getenv("TUNKIT_GUEST_CARDS");
+    return dir != nullptr ? dir : "";
+}
+
 // What the card has played since the object was made, read from its file.
 // QEMU writes the file 4 KiB at a time: up to that much of the end of a
 // stream reaches the file only with the next stream's samples, which is why
@@ -90,7 +97,7 @@ std::string substream(const Card &c)
 class CardOutput {
 public:
     explicit CardOutput(const Card &c)
-        : path_(std::string(std::getenv("TUNKIT_GUEST_CARDS")) + "/" + c.output + ".wav"),
+        : path_(cards_dir() + "/" + c.output + ".wav"),
           start_(std::max<long long>(size(), header_bytes))
     {
     }
@@ -140,14 +147,15 @@ private:
 // a moment after the boot. The card is unmuted on first use.
 std::string card_missing(const Card &c)
 {
-    if (std::getenv("TUNKIT_GUEST_CARDS") == nullptr)
+    if (cards_dir().empty())
         return "this guest has no emulated cards (the x86_64 guest of boot-guest has them)";
     const auto deadline = Clock::now() + 15s;
     while (!have_card(c.id) && Clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     if (!have_card(c.id))
-        return "no card " + c.id + " in the guest: its driver is not in this kernel or did not "
-                                   "bind (see the boot's console.log)";
+        return "no card " + c.id +
+               " in the guest: its driver is not in this kernel or did not "
+               "bind (see the boot's console.log)";
     static std::set<std::string> unmuted;
     if (unmuted.insert(c.id).second) {
         const Result r = run_tool({TUNKIT_CARD_MIXER, c.id});
@@ -282,8 +290,8 @@ TEST_P(EmulatedFiles, PlayBitExactOnHw)
     const LoopFiles files =
         make_loop_files({"S16_LE", 2, file_case.container, {}, "S16_LE", 48000}, dev.path(""));
     const CardOutput out(card);
-    const Result r = run(dev, with(with(with({"-q", "-D", hw(card)}, file_case.options), files.play),
-                                   {files.file}));
+    const Result r = run(
+        dev, with(with(with({"-q", "-D", hw(card)}, file_case.options), files.play), {files.file}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_exact(out.delivered(), files.expected);
@@ -301,7 +309,8 @@ TEST_P(Emulated, PlainClientIsBitExactToo)
 {
     const Card &c = GetParam();
     TestDevice dev;
-    const LoopFiles files = make_loop_files({"S16_LE", 2, "raw", {}, "S16_LE", 48000}, dev.path(""));
+    const LoopFiles files =
+        make_loop_files({"S16_LE", 2, "raw", {}, "S16_LE", 48000}, dev.path(""));
     const CardOutput out(c);
     const Result r = run_tool({TUNKIT_PLAIN_PLAY, hw(c), "48000", "2", files.file});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -321,9 +330,8 @@ TEST_P(Emulated, SeveralFilesInOneRun)
     write_file(first, a + silence);
     write_file(second, b + silence);
     const CardOutput out(c);
-    const Result r =
-        run(dev, {"-q", "-D", hw(c), "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000", first,
-                  second});
+    const Result r = run(dev, {"-q", "-D", hw(c), "-t", "raw", "-f", "S16_LE", "-c", "2", "-r",
+                               "48000", first, second});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string got = out.delivered();
     const Arrival one = arrival(got, a, "S16_LE", 2);
@@ -350,7 +358,8 @@ TEST_P(Emulated, DefaultPeriodAndBufferAsInstalled)
     TestDevice dev;
     const std::string file = dev.path("play.raw");
     write_file(file, signal_bytes("S16_LE", 2, 48000));
-    Process p(dev, {"-v", "-D", hw(c), "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000", file});
+    Process p(dev,
+              {"-v", "-D", hw(c), "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000", file});
     ASSERT_TRUE(wait_running(substream(c)));
     std::string installed;
     {
@@ -381,9 +390,9 @@ std::string tones(unsigned channels, unsigned rate, long long frames, double hz)
         for (unsigned ch = 0; ch < channels; ch++) {
             const double f = hz + 300.0 * ch;
             const auto v = static_cast<int16_t>(
-                i < frames ? std::lround(12000 * std::cos(2 * M_PI * f * static_cast<double>(i) /
-                                                          rate))
-                           : 0);
+                i < frames
+                    ? std::lround(12000 * std::cos(2 * M_PI * f * static_cast<double>(i) / rate))
+                    : 0);
             out.push_back(static_cast<char>(v & 0xff));
             out.push_back(static_cast<char>((v >> 8) & 0xff));
         }
@@ -484,8 +493,11 @@ TEST_P(EmulatedRefused, RefusedOnHwPlaysOnPlughw)
     const std::string file = dev.path("tone.raw");
     const long long frames = refused.rate / 2;
     write_file(file, tones(refused.channels, refused.rate, frames, refused.hz));
-    const Args raw = {"-t", "raw", "-f", "S16_LE", "-c", std::to_string(refused.channels), "-r",
-                      std::to_string(refused.rate), file};
+    const Args raw = {"-t", "raw",
+                      "-f", "S16_LE",
+                      "-c", std::to_string(refused.channels),
+                      "-r", std::to_string(refused.rate),
+                      file};
     const Result on_hw = run(dev, with({"-q", "-D", hw(card)}, raw));
     EXPECT_EQ(on_hw.status, 1);
     EXPECT_NE(on_hw.err.find(refused.message), std::string::npos) << on_hw.err;
@@ -562,8 +574,7 @@ TEST_P(Emulated, UnderrunAfterStopIsReportedWithItsLength)
     p.signal(SIGSTOP);
     std::this_thread::sleep_for(1000ms);
     p.signal(SIGCONT);
-    const double ran_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const double ran_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const Result r = p.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string marker = "underrun!!! (at least ";
@@ -578,8 +589,7 @@ TEST_P(Emulated, UnderrunAfterStopIsReportedWithItsLength)
     EXPECT_LE(ms, ran_ms + 200) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Emulated, ::testing::ValuesIn(cards),
-                         card_name);
+INSTANTIATE_TEST_SUITE_P(Kernel, Emulated, ::testing::ValuesIn(cards), card_name);
 
 } // namespace
 } // namespace tunkit::testing

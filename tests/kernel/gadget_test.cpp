@@ -78,11 +78,13 @@ std::string gadget_missing()
             std::ofstream bind(gadget_dir + "/UDC");
             bind << udc << "\n";
             bind.close();
-            // 6.1's dummy_hcd has left usb_f_uac2 without an endpoint for its
-            // isochronous streams: the bind fails with ENODEV.
+            // USB audio streams are isochronous, and Linux 6.1's dummy_hcd
+            // is built without its isochronous endpoints: there the
+            // function finds no endpoint and the bind fails.
             if (!bind)
                 return "the UAC2 function does not bind to " + udc + " (" + std::strerror(errno) +
-                       "; the console shows why: an endpoint it cannot get is ENODEV)";
+                       "): a dummy_hcd without isochronous endpoints, as in Linux 6.1, has none "
+                       "for its streams (see afunc_bind in the console)";
         } catch (const std::exception &e) {
             return std::string("cannot set the gadget up: ") + e.what();
         }
