@@ -399,6 +399,20 @@ std::string tones(unsigned channels, unsigned rate, long long frames, double hz)
     return out;
 }
 
+// A card may begin a stream with what was left of the stream before it in
+// QEMU's own buffer (up to some 2000 frames, seen on AC'97 and HD Audio), and
+// ends one with what its ring held from earlier streams. Silence played first
+// by the plain client, longer than any of the cards' rings, leaves only
+// silence behind.
+void play_silence(const TestDevice &dev, const Card &c)
+{
+    const std::string file = dev.path("silence.raw");
+    write_file(file, std::string(28800 * 4, '\0'));
+    const Result r = run_tool({TUNKIT_PLAIN_PLAY, hw(c), "48000", "2", file});
+    if (r.status != 0)
+        ADD_FAILURE() << "the plain client cannot play silence: " << r.err;
+}
+
 // Where a cosine of `hz` starts in the left channel of `got` (S16 stereo at
 // 48 kHz), how long the sound lasts from there (up to 100 silent frames in a
 // row count as part of it), and how closely it follows the cosine. The start
@@ -503,6 +517,7 @@ TEST_P(EmulatedRefused, RefusedOnHwPlaysOnPlughw)
     EXPECT_NE(on_hw.err.find(refused.message), std::string::npos) << on_hw.err;
     EXPECT_EQ(lines_of(on_hw.err).size(), 1U) << on_hw.err;
 
+    play_silence(dev, card);
     const CardOutput out(card);
     const Result on_plug = run(dev, with({"-q", "-D", plughw(card)}, raw));
     ASSERT_EQ(on_plug.status, 0) << on_plug.err;
@@ -527,6 +542,76 @@ INSTANTIATE_TEST_SUITE_P(Kernel, EmulatedRefused,
                                             ::testing::ValuesIn(refused_cases)),
                          card_case_name<RefusedCase>);
 
+// The cards' other rates on hw:: HD Audio takes 16 to 96 kHz, AC'97 8 to
+// 48 kHz (USB audio 48 kHz alone). The card takes the samples as they are,
+// QEMU resamples them to its 48 kHz file: compared by correlation with the
+// tone and by duration.
+struct RateCase {
+    size_t card; // in cards[]
+    unsigned rate;
+    double hz; // the tone's; the plain client's is 110 Hz higher
+};
+
+void PrintTo(const RateCase &c, std::ostream *os)
+{
+    *os << cards[c.card].output << "_" << c.rate;
+}
+
+class EmulatedRates : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(EmulatedRates, PlayOnHwAtTheCardsOtherRates)
+{
+    const RateCase &rc = GetParam();
+    const Card &card = cards[rc.card];
+    const std::string why = card_missing(card);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    TestDevice dev;
+    const std::string file = dev.path("tone.raw"), plain = dev.path("plain.raw");
+    write_file(file, tones(2, rc.rate, rc.rate / 2, rc.hz));
+    play_silence(dev, card);
+    const CardOutput out(card);
+    const Result r = run(dev, {"-q", "-D", hw(card), "-t", "raw", "-f", "S16_LE", "-c", "2", "-r",
+                               std::to_string(rc.rate), file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Heard h = heard(out.delivered(), rc.hz);
+    // The yardstick: the same half second from the plain client, a tone of
+    // its own.
+    write_file(plain, tones(2, rc.rate, rc.rate / 2, rc.hz + 110));
+    play_silence(dev, card);
+    const CardOutput plain_out(card);
+    const Result p = run_tool({TUNKIT_PLAIN_PLAY, hw(card), std::to_string(rc.rate), "2", plain});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const Heard yardstick = heard(plain_out.delivered(), rc.hz + 110);
+    std::cout << "the tone arrived after " << h.start << " frames, " << h.frames
+              << " frames long (half a second is 24000), correlation " << h.correlation
+              << "; the plain client's: " << yardstick.frames << " frames, correlation "
+              << yardstick.correlation << "\n";
+    ASSERT_GE(h.start, 0) << "no tone arrived";
+    ASSERT_GE(yardstick.start, 0) << "no tone of the plain client arrived";
+    EXPECT_GT(h.correlation, 0.99);
+    // Half a second at 48 kHz, give or take what the resamplers' filters add
+    // at the ends.
+    EXPECT_NEAR(static_cast<double>(h.frames), 24000.0, 48.0);
+}
+
+const RateCase rate_cases[] = {
+    {0, 44100, 771},
+    {0, 96000, 991},
+    {1, 8000, 771},
+    {1, 44100, 991},
+};
+
+std::string rate_case_name(const ::testing::TestParamInfo<RateCase> &info)
+{
+    std::ostringstream name;
+    PrintTo(info.param, &name);
+    return name.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, EmulatedRates, ::testing::ValuesIn(rate_cases), rate_case_name);
+
 // A VOC file of 8-bit samples at 8 kHz, a rate none of the three cards
 // has on hw: at 48 kHz, S16 and stereo (USB audio knows no other), plughw:
 // resamples and maps the one channel to both: compared by correlation with
@@ -542,6 +627,7 @@ TEST_P(Emulated, VocPlaysOnPlughw)
     const Result made = run_tool(with(with({"sox", "-D"}, sox_raw("S16_LE", 1, 8000)),
                                       {raw, "-e", "unsigned", "-b", "8", voc}));
     ASSERT_EQ(made.status, 0) << made.err;
+    play_silence(dev, c);
     const CardOutput out(c);
     const Result r = run(dev, {"-q", "-D", plughw(c), voc});
     ASSERT_EQ(r.status, 0) << r.err;
