@@ -4,9 +4,9 @@
 // Audio and AC'97 cards start muted, and a stream played into a muted card
 // arrives as silence. QEMU scales the samples by each volume's place in its
 // range, whatever the driver calls that place in dB: AC'97's PCM control at
-// its 0 dB leaves three quarters of the amplitude, USB audio's near 0 dB
-// fifteen sixteenths; only the top of the range passes the samples as they
-// are. Prints one line per control it set.
+// its 0 dB leaves 190/255 of the amplitude, USB audio's volume at its 0 dB
+// step 240/255; only the top of the range passes the samples as they are.
+// Prints one line per control it set.
 #include <alsa/asoundlib.h>
 
 #include <cstdio>
