@@ -31,6 +31,22 @@ std::vector<std::string> card_lines(const std::string &card, int number, int dev
     return lines;
 }
 
+// The listing's heading and the blocks of the loopback and dummy cards; the
+// guest's emulated cards have tests of their own.
+std::vector<std::string> virtual_card_lines(const std::string &listing)
+{
+    std::vector<std::string> kept;
+    bool taking = true;
+    for (const std::string &line : lines_of(listing)) {
+        if (line.rfind("card ", 0) == 0)
+            taking = line.find(": Loopback [") != std::string::npos ||
+                     line.find(": Dummy [") != std::string::npos;
+        if (taking)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
 // The dummy card is there where the kernel has snd-dummy.
 TEST(Listing, DevicesShowTheCardsLineByLine)
 {
@@ -47,7 +63,7 @@ TEST(Listing, DevicesShowTheCardsLineByLine)
         if (have_card("Dummy"))
             for (const std::string &line : card_lines("Dummy", 1, 1))
                 expected.push_back(line);
-        EXPECT_EQ(lines_of(r.out), expected) << program;
+        EXPECT_EQ(virtual_card_lines(r.out), expected) << program << "\n" << r.out;
     }
 }
 

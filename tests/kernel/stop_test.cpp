@@ -94,8 +94,9 @@ Stopped stop_with(const TestDevice &dev, const StopCase &c, const std::string &f
 TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
 {
     const StopCase &c = GetParam();
-    if (c.device.find("Dummy") != std::string::npos && !have_card("Dummy"))
-        GTEST_SKIP() << "this kernel has no snd-dummy";
+    const std::string card = c.substream.substr(0, c.substream.find('/'));
+    if (!have_card(card))
+        GTEST_SKIP() << "this guest has no card " << card;
     TestDevice dev;
     const std::string file = dev.path("play.raw");
     write_file(file, signal_bytes("S16_LE", 2, 48000 * 5));
@@ -125,7 +126,12 @@ TEST_P(Interrupt, StopsTheSoundAndExitsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Interrupt,
                          ::testing::Values(StopCase{"hw:Loopback,0,3", "Loopback/pcm0p/sub3"},
-                                           StopCase{"hw:Dummy,0,3", "Dummy/pcm0p/sub3"}));
+                                           StopCase{"hw:Dummy,0,3", "Dummy/pcm0p/sub3"},
+                                           // QEMU's emulated cards, where the guest has them.
+                                           StopCase{"hw:CARD=Intel", "Intel/pcm0p/sub0"},
+                                           StopCase{"hw:CARD=I82801AAICH",
+                                                    "I82801AAICH/pcm0p/sub0"},
+                                           StopCase{"hw:CARD=Audio", "Audio/pcm0p/sub0"}));
 
 } // namespace
 } // namespace tunkit::testing
