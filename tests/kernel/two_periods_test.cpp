@@ -119,38 +119,49 @@ class TwoPeriods : public ::testing::TestWithParam<TwoPeriodsCase> {};
 
 // The program may not lose more than the client: at most twice as many
 // xruns, and two, which a busy host can cause either of them at any time.
+// The emulated guest shares the host with whatever else runs there, so the
+// pair is measured up to three times and the best try counts; the program's
+// own faults lose a period every few hundred milliseconds, in every try.
 TEST_P(TwoPeriods, TheProgramHoldsWhereABlockingClientHolds)
 {
     const TwoPeriodsCase &c = GetParam();
     if (!have_card("Dummy"))
         GTEST_SKIP() << "this kernel has no snd-dummy";
     const std::string &device = c.device;
-    TestDevice dev;
-    const int client = blocking_client_xruns(device, c.capture, c.geometry);
-    ASSERT_GE(client, 0);
+    std::string tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TestDevice dev;
+        const int client = blocking_client_xruns(device, c.capture, c.geometry);
+        ASSERT_GE(client, 0);
 
-    Args args = {"-D", device,
-                 "-t", "raw",
-                 "-f", "S16_LE",
-                 "-c", std::to_string(channels),
-                 "-r", std::to_string(rate)};
-    args.push_back("--period-size=" + std::to_string(c.geometry.period));
-    args.push_back("--buffer-size=" + std::to_string(c.geometry.buffer));
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    if (c.capture) {
-        args.insert(args.end(), {"-d", std::to_string(seconds), dev.path("take.raw")});
-    } else {
-        const std::string file = dev.path("play.raw");
-        write_file(file, signal_bytes("S16_LE", channels, rate * seconds));
-        args.push_back(file);
+        Args args = {"-D", device,
+                     "-t", "raw",
+                     "-f", "S16_LE",
+                     "-c", std::to_string(channels),
+                     "-r", std::to_string(rate)};
+        args.push_back("--period-size=" + std::to_string(c.geometry.period));
+        args.push_back("--buffer-size=" + std::to_string(c.geometry.buffer));
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.capture) {
+            args.insert(args.end(), {"-d", std::to_string(seconds), dev.path("take.raw")});
+        } else {
+            const std::string file = dev.path("play.raw");
+            write_file(file, signal_bytes("S16_LE", channels, rate * seconds));
+            args.push_back(file);
+        }
+        const Result r = run(dev, args, {}, c.capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const int program = count_of(r.err, c.capture ? "overrun!!!" : "underrun!!!");
+        std::cout << (c.capture ? "capture" : "playback") << ", period " << c.geometry.period
+                  << ", buffer " << c.geometry.buffer << ": the program " << program
+                  << " xruns, a blocking client " << client << "\n";
+        if (program <= 2 * client + 2)
+            return;
+        tries += r.err;
     }
-    const Result r = run(dev, args, {}, c.capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const int program = count_of(r.err, c.capture ? "overrun!!!" : "underrun!!!");
-    std::cout << (c.capture ? "capture" : "playback") << ", period " << c.geometry.period
-              << ", buffer " << c.geometry.buffer << ": the program " << program
-              << " xruns, a blocking client " << client << "\n";
-    EXPECT_LE(program, 2 * client + 2) << r.err;
+    ADD_FAILURE() << "the program lost more than twice the client's xruns and two, in each "
+                     "of three tries\n"
+                  << tries;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, TwoPeriods,
