@@ -61,6 +61,10 @@ void put_in_force(const HeaderStream &found)
 
 ssize_t test_riff(int fd, u_char *buffer, size_t size)
 {
+    // A codec the reader does not decode is left to the decoding row, the
+    // header area still unread by anyone else.
+    if (wave_codec_declined({buffer, size}))
+        return -1;
     HeaderStream found{};
     const ssize_t loaded = test_wavefile(fd, buffer, size, found);
     if (loaded >= 0)
@@ -131,6 +135,17 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .play = play_au,
         .start = begin_au,
         .end = end_au,
+        .max_filesize = INT64_MAX,
+        .check = nullptr,
+        .layout = nullptr,
+    },
+    {
+        .what = N_("decoded audio"),
+        .probe = header_area,
+        .test = test_decoded,
+        .play = play_decoded,
+        .start = nullptr,
+        .end = nullptr,
         .max_filesize = INT64_MAX,
         .check = nullptr,
         .layout = nullptr,

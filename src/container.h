@@ -20,6 +20,9 @@ enum FileType : int {
     FORMAT_VOC = 1,
     FORMAT_WAVE = 2,
     FORMAT_AU = 3,
+    // Playback only: the formats the own readers do not hold, decoded by
+    // libsndfile or refused; never chosen with -t.
+    FORMAT_DECODED = 4,
 };
 
 struct fmt_capture {
@@ -42,11 +45,13 @@ struct fmt_capture {
     void (*layout)(u_char *data, size_t bytes);
 };
 
-inline constexpr int fmt_rec_rows = 4;
+inline constexpr int fmt_rec_rows = 5;
 extern const fmt_capture fmt_rec_table[fmt_rec_rows];
 
-// The order in which playback tries the rows; raw data takes whatever the
-// others refuse.
-inline constexpr FileType recognition_order[] = {FORMAT_AU, FORMAT_VOC, FORMAT_WAVE, FORMAT_RAW};
+// The order in which playback tries the rows; a file that begins like a
+// known format of no own reader is decoded (or refused), and raw data takes
+// whatever the others refuse.
+inline constexpr FileType recognition_order[] = {FORMAT_AU, FORMAT_VOC, FORMAT_WAVE,
+                                                 FORMAT_DECODED, FORMAT_RAW};
 
 } // namespace tunkit
