@@ -4,7 +4,8 @@
 // pipe. The device accepts exactly the format the program announces, so what
 // it receives is the decoded stream itself: lossless types must give
 // ffmpeg's decode sample for sample, lossy ones the same sound (correlation)
-// after the codec's delay. Formats nothing here decodes are refused.
+// after the codec's delay. Formats nothing here decodes are refused; a build
+// without libsndfile refuses all of them.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace tunkit::testing {
 namespace {
 
 using Args = std::vector<std::string>;
+
+constexpr bool decodes = TUNKIT_DECODES;
 
 const Args ff = {"ffmpeg", "-loglevel", "error", "-y"};
 Args join(Args a, const Args &b)
@@ -42,6 +45,7 @@ struct Case {
     std::string format; // the I/O format announced and given to the device
     Args decode;        // ffmpeg's (or sox's) decode in that format
     Compare compare;
+    const char *known; // the format a build without libsndfile refuses it as
 };
 
 Args decode_to(const char *format)
@@ -55,49 +59,49 @@ const std::vector<Case> &cases()
         {"FLAC 16-bit", "s16.flac",
          {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "0.6", "sine", "440",
           "sine", "660"},
-         "FLAC", "S16_LE", decode_to("s16le"), Compare::exact},
+         "FLAC", "S16_LE", decode_to("s16le"), Compare::exact, "FLAC"},
         {"FLAC 24-bit", "s24.flac",
          {"sox", "-n", "-r", "48000", "-c", "1", "-b", "24", "@", "synth", "0.5", "sine", "300"},
-         "FLAC", "S32_LE", decode_to("s32le"), Compare::exact},
+         "FLAC", "S32_LE", decode_to("s32le"), Compare::exact, "FLAC"},
         {"AIFF", "s16.aiff",
          {"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "@", "synth", "0.5", "sine", "440"},
-         "AIFF", "S16_LE", decode_to("s16le"), Compare::exact},
+         "AIFF", "S16_LE", decode_to("s16le"), Compare::exact, "AIFF"},
         {"AIFC float", "f32.aifc",
          {"sox", "-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "@", "synth",
           "0.5", "sine", "440"},
-         "AIFF", "FLOAT_LE", decode_to("f32le"), Compare::exact},
+         "AIFF", "FLOAT_LE", decode_to("f32le"), Compare::exact, "AIFF"},
         {"AU A-law", "alaw.au",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "a-law", "@", "synth", "0.6", "sine", "440"},
-         "Sparc Audio", "S16_LE", decode_to("s16le"), Compare::exact},
+         "Sparc Audio", "S16_LE", decode_to("s16le"), Compare::exact, "Sparc Audio"},
         {"AU 24-bit", "s24.au",
          {"sox", "-n", "-r", "32000", "-c", "2", "-b", "24", "@", "synth", "0.4", "sine", "440"},
-         "Sparc Audio", "S32_LE", decode_to("s32le"), Compare::exact},
+         "Sparc Audio", "S32_LE", decode_to("s32le"), Compare::exact, "Sparc Audio"},
         {"AU float", "f32.au",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32", "@", "synth",
           "0.5", "sine", "440"},
-         "Sparc Audio", "FLOAT_LE", decode_to("f32le"), Compare::exact},
+         "Sparc Audio", "FLOAT_LE", decode_to("f32le"), Compare::exact, "Sparc Audio"},
         {"WAVE mu-law", "ulaw.wav",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "mu-law", "@", "synth", "0.6", "sine", "440"},
-         "WAVE", "S16_LE", decode_to("s16le"), Compare::exact},
+         "WAVE", "S16_LE", decode_to("s16le"), Compare::exact, "WAVE"},
         {"WAVE A-law", "alaw.wav",
          {"sox", "-n", "-r", "8000", "-c", "2", "-e", "a-law", "@", "synth", "0.6", "sine", "440"},
-         "WAVE", "S16_LE", decode_to("s16le"), Compare::exact},
+         "WAVE", "S16_LE", decode_to("s16le"), Compare::exact, "WAVE"},
         {"WAVE IMA ADPCM", "ima.wav",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "ima-adpcm", "@", "synth", "0.6", "sine",
           "440"},
          // ffmpeg's IMA decoder rounds its steps differently (by up to 2); sox
          // decodes as the reference does.
          "WAVE", "S16_LE", {"sox", "@", "-t", "raw", "-e", "signed", "-b", "16", "-"},
-         Compare::exact},
+         Compare::exact, "WAVE"},
         {"Wave64", "s16.w64",
          {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "0.5", "sine", "440"},
-         "Wave64", "S16_LE", decode_to("s16le"), Compare::exact},
+         "Wave64", "S16_LE", decode_to("s16le"), Compare::exact, "Wave64"},
         {"Ogg Vorbis", "sweep.ogg", join(join(ff, sweep), {"-c:a", "libvorbis", "@"}),
-         "Ogg Vorbis", "FLOAT_LE", decode_to("f32le"), Compare::correlation},
+         "Ogg Vorbis", "FLOAT_LE", decode_to("f32le"), Compare::correlation, "Ogg"},
         {"Opus", "sweep.opus", join(join(ff, sweep), {"-c:a", "libopus", "@"}), "Ogg Opus",
-         "FLOAT_LE", decode_to("f32le"), Compare::correlation},
+         "FLOAT_LE", decode_to("f32le"), Compare::correlation, "Ogg"},
         {"MP3", "sweep.mp3", join(join(ff, sweep), {"-c:a", "libmp3lame", "@"}), "MP3",
-         "FLOAT_LE", decode_to("f32le"), Compare::correlation},
+         "FLOAT_LE", decode_to("f32le"), Compare::correlation, "MPEG audio"},
     };
     return all;
 }
@@ -192,6 +196,15 @@ TEST_F(Decoded, DeviceReceivesTheLibraryDecodeFromFileAndPipe)
         ASSERT_FALSE(decoded.empty());
 
         const Result from_file = run(dev, {"-D", "tunkit", path});
+        if (!decodes) {
+            EXPECT_EQ(from_file.status, 1);
+            EXPECT_TRUE(contains(from_file.err, "'" + path + "' is " + c.known +
+                                                    ", which nothing here decodes: decode it "
+                                                    "first, for example with ffmpeg -i FILE -f "
+                                                    "wav - | tunout -\n"))
+                << from_file.err;
+            continue;
+        }
         EXPECT_EQ(from_file.status, 0) << from_file.err;
         EXPECT_TRUE(contains(from_file.err, std::string("Playing ") + c.type + " '" + path + "'"))
             << from_file.err;
@@ -206,6 +219,8 @@ TEST_F(Decoded, DeviceReceivesTheLibraryDecodeFromFileAndPipe)
 
 TEST_F(Decoded, AnnouncementNamesTypeAndStream)
 {
+    if (!decodes)
+        GTEST_SKIP() << "built without libsndfile";
     const Case &c = cases()[0];
     use_format(c.format);
     tool_output(with_path(c.make, dev.path("song.flac")));
@@ -218,6 +233,8 @@ TEST_F(Decoded, AnnouncementNamesTypeAndStream)
 
 TEST_F(Decoded, ConvertedForTheDeviceLimitedAndFollowedByOtherFiles)
 {
+    if (!decodes)
+        GTEST_SKIP() << "built without libsndfile";
     // A device of 32-bit samples only: the 16-bit FLAC is converted on the
     // way, then a WAVE file plays after it in the same run.
     const Case &c = cases()[0];
@@ -252,6 +269,8 @@ TEST_F(Decoded, ConvertedForTheDeviceLimitedAndFollowedByOtherFiles)
 
 TEST_F(Decoded, BrokenStreamIsReportedAndTheNextFilePlays)
 {
+    if (!decodes)
+        GTEST_SKIP() << "built without libsndfile";
     const Case &c = cases()[0];
     use_format(c.format);
     const std::string flac = dev.path(c.file);
