@@ -249,7 +249,9 @@ void capture(char *orig_name)
                 held = chunk_bytes;
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
-            if (!write_counted(fd, audiobuf + (chunk_bytes - held), c, fdcount))
+            const u_char *samples = audiobuf + (chunk_bytes - held);
+            if (!(type.write ? type.write(fd, samples, c, fdcount)
+                             : write_counted(fd, samples, c, fdcount)))
                 write_failed(name, tostdout);
             held -= c;
             count -= static_cast<off64_t>(c);
@@ -260,6 +262,8 @@ void capture(char *orig_name)
         // Standard output goes on with the next header, if any, and stays open.
         if (!tostdout)
             end_capture_file();
+        else if (type.finish)
+            type.finish(fd);
         fd = -1;
     } while ((file_type == FORMAT_RAW && timelimit == 0) || count > 0);
 }

@@ -99,7 +99,8 @@ constexpr TypeName type_names[] = {{"raw", FORMAT_RAW},
                                    {"voc", FORMAT_VOC},
                                    {"wav", FORMAT_WAVE},
                                    {"au", FORMAT_AU},
-                                   {"sparc", FORMAT_AU}};
+                                   {"sparc", FORMAT_AU},
+                                   {"flac", FORMAT_FLAC}};
 
 void usage()
 {

@@ -103,6 +103,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = INT64_MAX,
         .check = nullptr,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("VOC"),
@@ -114,6 +116,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = 16000000,
         .check = check_voc,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("WAVE"),
@@ -127,6 +131,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = 2147483611LL,
         .check = nullptr,
         .layout = layout_wave,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("Sparc Audio"),
@@ -138,6 +144,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = INT64_MAX,
         .check = nullptr,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("decoded audio"),
@@ -149,6 +157,21 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = INT64_MAX,
         .check = nullptr,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
+    },
+    {
+        .what = N_("FLAC"),
+        .probe = 0,
+        .test = nullptr,
+        .play = nullptr,
+        .start = begin_flac,
+        .end = end_flac,
+        .max_filesize = INT64_MAX,
+        .check = check_flac,
+        .layout = nullptr,
+        .write = write_flac,
+        .finish = finish_flac,
     },
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decoding row: FLAC, Ogg, MPEG audio, AIFF, Wave64, CAF and the WAVE and
-// AU codecs the own readers decline, decoded by libsndfile. The library reads
+// AU codecs the own readers decline, decoded by libsndfile; and the FLAC
+// capture file type, encoded by it. The library reads
 // through virtual I/O: first the header area already read, then the rest of
 // the input, so standard input and pipes work as files do. The decoded
 // samples take the path of every other file: set_params, the conversion to
@@ -355,6 +356,133 @@ void play_decoded(int fd, size_t loaded, char *name)
         }
     }
     drain_playback();
+}
+
+namespace {
+
+// The encoder writes through these: to a file where it is, with the stream
+// information completed at the end; to a pipe or standard output in order,
+// the stream information keeping what the encoder knew at the start. The
+// callbacks never throw; a stop request is carried out by the capture loop.
+SF_VIRTUAL_IO *encoder_io()
+{
+    static SF_VIRTUAL_IO calls = {
+        .get_filelen = [](void *) -> sf_count_t {
+            struct stat st;
+            return fstat(encoder.out, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size
+                                                                        : encoder.written;
+        },
+        .seek = [](sf_count_t offset, int whence, void *) -> sf_count_t {
+            return lseek64(encoder.out, offset, whence);
+        },
+        .read = [](void *to, sf_count_t count, void *) -> sf_count_t {
+            const ssize_t r = ::read(encoder.out, to, static_cast<size_t>(count));
+            return r > 0 ? r : 0;
+        },
+        .write = [](const void *from, sf_count_t count, void *) -> sf_count_t {
+            sf_count_t done = 0;
+            while (done < count) {
+                const ssize_t w = ::write(encoder.out, static_cast<const u_char *>(from) + done,
+                                          static_cast<size_t>(count - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    break;
+                done += w;
+            }
+            encoder.written += done;
+            return done;
+        },
+        .tell = [](void *) -> sf_count_t {
+            const off64_t at = lseek64(encoder.out, 0, SEEK_CUR);
+            return at >= 0 ? at : encoder.written;
+        },
+    };
+    return &calls;
+}
+
+// 24-bit samples go to the encoder as 32-bit ones with the 24 bits on top,
+// through this many samples at a time.
+constexpr size_t encoder_piece = 2048;
+
+// A 24-bit sample, S24_3LE or S24_LE (whose fourth byte only repeats the
+// sign), in the top bits of 32.
+int32_t top24(const u_char *sample)
+{
+    const uint32_t low = sample[0] | (uint32_t{sample[1]} << 8) | (uint32_t{sample[2]} << 16);
+    return static_cast<int32_t>(low << 8);
+}
+
+} // namespace
+
+void check_flac()
+{
+    switch (hwparams.format) {
+    case SND_PCM_FORMAT_S16_LE:
+    case SND_PCM_FORMAT_S24_LE:
+    case SND_PCM_FORMAT_S24_3LE:
+        break;
+    default:
+        fatal("FLAC records 16- or 24-bit samples (S16_LE, S24_LE, S24_3LE), not %s",
+              snd_pcm_format_name(hwparams.format));
+    }
+    if (hwparams.channels > 8)
+        fatal("FLAC records at most 8 channels, not %u", hwparams.channels);
+}
+
+void begin_flac(int fd, uint32_t)
+{
+    finish_flac(fd); // the stream before it on standard output
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(hwparams.rate);
+    info.channels = static_cast<int>(hwparams.channels);
+    info.format = SF_FORMAT_FLAC |
+                  (hwparams.format == SND_PCM_FORMAT_S16_LE ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    encoder.out = fd;
+    encoder.written = 0;
+    encoder.file = sf_open_virtual(encoder_io(), SFM_WRITE, &info, nullptr);
+    if (!encoder.file)
+        fatal("FLAC encoder: %s", sf_strerror(nullptr));
+}
+
+bool write_flac(int, const u_char *data, size_t count, off64_t &counted)
+{
+    SNDFILE *file = encoder.file;
+    const size_t sample_bytes = static_cast<size_t>(snd_pcm_format_physical_width(hwparams.format)) / 8;
+    const size_t samples = count / sample_bytes;
+    errno = EIO; // the reason left when the encoder fails without a system error
+    if (hwparams.format == SND_PCM_FORMAT_S16_LE) {
+        const auto *shorts = reinterpret_cast<const short *>(data);
+        if (sf_write_short(file, shorts, static_cast<sf_count_t>(samples)) !=
+            static_cast<sf_count_t>(samples))
+            return false;
+        counted += static_cast<off64_t>(count);
+        return true;
+    }
+    int32_t piece[encoder_piece];
+    for (size_t at = 0; at < samples;) {
+        const size_t n = std::min(encoder_piece, samples - at);
+        for (size_t i = 0; i < n; i++)
+            piece[i] = top24(data + (at + i) * sample_bytes);
+        if (sf_write_int(file, piece, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            return false;
+        at += n;
+        counted += static_cast<off64_t>(n * sample_bytes);
+    }
+    return true;
+}
+
+void finish_flac(int)
+{
+    if (encoder.file)
+        sf_close(encoder.file);
+    encoder.file = nullptr;
+}
+
+void end_flac(int fd)
+{
+    finish_flac(fd);
+    close_unless_stdout(fd);
 }
 
 } // namespace tunkit

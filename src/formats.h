@@ -245,5 +245,11 @@ ssize_t test_decoded(int fd, u_char *buffer, size_t size);
 // Decodes and plays the file whose first `loaded` bytes are at the start of
 // audiobuf, or refuses it, saying how to play it.
 void play_decoded(int fd, size_t loaded, char *name);
+// FLAC capture: 16- and 24-bit samples; a build without libsndfile refuses it.
+void check_flac();
+void begin_flac(int fd, uint32_t cnt);
+bool write_flac(int fd, const u_char *data, size_t count, off64_t &counted);
+void finish_flac(int fd);
+void end_flac(int fd);
 
 } // namespace tunkit
