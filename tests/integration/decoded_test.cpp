@@ -138,7 +138,8 @@ double best_correlation(const std::vector<float> &a, const std::vector<float> &b
     for (long shift = -max_shift; shift <= max_shift; shift++) {
         double ab = 0, aa = 0, bb = 0;
         for (long i = max_shift; i + max_shift < n; i += 2) {
-            const double x = a[static_cast<size_t>(i)], y = b[static_cast<size_t>(i + shift)];
+            const double x = static_cast<double>(a[static_cast<size_t>(i)]);
+            const double y = static_cast<double>(b[static_cast<size_t>(i + shift)]);
             ab += x * y;
             aa += x * x;
             bb += y * y;
