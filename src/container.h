@@ -60,7 +60,7 @@ extern const fmt_capture fmt_rec_table[fmt_rec_rows];
 // The order in which playback tries the rows; a file that begins like a
 // known format of no own reader is decoded (or refused), and raw data takes
 // whatever the others refuse.
-inline constexpr FileType recognition_order[] = {FORMAT_AU, FORMAT_VOC, FORMAT_WAVE,
-                                                 FORMAT_DECODED, FORMAT_RAW};
+inline constexpr FileType recognition_order[] = {FORMAT_AU, FORMAT_VOC, FORMAT_WAVE, FORMAT_DECODED,
+                                                 FORMAT_RAW};
 
 } // namespace tunkit

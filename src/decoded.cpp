@@ -48,7 +48,6 @@ public:
         }
     }
 
-    bool seekable() const { return seekable_; }
     // The library asked for a place a pipe could not give.
     bool seek_refused() const { return seek_refused_; }
 
@@ -69,12 +68,10 @@ public:
     {
         static SF_VIRTUAL_IO calls = {
             .get_filelen = [](void *self) { return as(self).length(); },
-            .seek = [](sf_count_t offset, int whence, void *self) {
-                return as(self).seek(offset, whence);
-            },
-            .read = [](void *to, sf_count_t count, void *self) {
-                return as(self).read(static_cast<u_char *>(to), count);
-            },
+            .seek = [](sf_count_t offset, int whence,
+                       void *self) { return as(self).seek(offset, whence); },
+            .read = [](void *to, sf_count_t count,
+                       void *self) { return as(self).read(static_cast<u_char *>(to), count); },
             .write = [](const void *, sf_count_t, void *) { return sf_count_t{0}; },
             .tell = [](void *self) { return as(self).pos_; },
         };
@@ -136,8 +133,7 @@ private:
             const sf_count_t end = held_start_ + static_cast<sf_count_t>(held_.size());
             if (pos_ < end) { // from the bytes kept
                 const sf_count_t n = std::min(count - done, end - pos_);
-                std::memcpy(to + done, held_.data() + (pos_ - held_start_),
-                            static_cast<size_t>(n));
+                std::memcpy(to + done, held_.data() + (pos_ - held_start_), static_cast<size_t>(n));
                 done += n;
                 pos_ += n;
                 continue;
@@ -154,8 +150,8 @@ private:
             // Read on to the position asked for, keeping the bytes while
             // the library opens the input and dropping them after.
             u_char piece[16384];
-            const sf_count_t want = std::min<sf_count_t>(
-                pos_ > end ? pos_ - end : count - done, static_cast<sf_count_t>(sizeof piece));
+            const sf_count_t want = std::min<sf_count_t>(pos_ > end ? pos_ - end : count - done,
+                                                         static_cast<sf_count_t>(sizeof piece));
             const sf_count_t got = read_input(piece, want);
             if (got <= 0)
                 break;
@@ -189,10 +185,10 @@ private:
     bool seekable_ = false;
     bool seek_refused_ = false;
     bool keep_ = true;
-    off64_t base_ = 0;       // file offset of the first byte of the header area
-    sf_count_t length_ = 0;  // bytes from there to the end of a file
-    sf_count_t pos_ = 0;     // where the library reads next
-    std::vector<u_char> held_;   // pipe: the bytes kept, from held_start_ on
+    off64_t base_ = 0;         // file offset of the first byte of the header area
+    sf_count_t length_ = 0;    // bytes from there to the end of a file
+    sf_count_t pos_ = 0;       // where the library reads next
+    std::vector<u_char> held_; // pipe: the bytes kept, from held_start_ on
     sf_count_t held_start_ = 0;
 };
 
@@ -370,7 +366,7 @@ SF_VIRTUAL_IO *encoder_io()
         .get_filelen = [](void *) -> sf_count_t {
             struct stat st;
             return fstat(encoder.out, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size
-                                                                        : encoder.written;
+                                                                       : encoder.written;
         },
         .seek = [](sf_count_t offset, int whence, void *) -> sf_count_t {
             return lseek64(encoder.out, offset, whence);
@@ -448,7 +444,8 @@ void begin_flac(int fd, uint32_t)
 bool write_flac(int, const u_char *data, size_t count, off64_t &counted)
 {
     SNDFILE *file = encoder.file;
-    const size_t sample_bytes = static_cast<size_t>(snd_pcm_format_physical_width(hwparams.format)) / 8;
+    const size_t sample_bytes =
+        static_cast<size_t>(snd_pcm_format_physical_width(hwparams.format)) / 8;
     const size_t samples = count / sample_bytes;
     errno = EIO; // the reason left when the encoder fails without a system error
     if (hwparams.format == SND_PCM_FORMAT_S16_LE) {

@@ -234,9 +234,9 @@ bool wave_codec_declined(std::span<const u_char> head);
 // Ends the program for a file of a format nothing here decodes, telling how
 // to play it; `reason` is the decoder's, when one tried.
 // The report names the function at `where`.
-[[noreturn]] void refuse_undecodable(
-    const char *name, const KnownFormat &format, const char *reason = nullptr,
-    std::source_location where = std::source_location::current());
+[[noreturn]] void refuse_undecodable(const char *name, const KnownFormat &format,
+                                     const char *reason = nullptr,
+                                     std::source_location where = std::source_location::current());
 
 // decoded.cpp (libsndfile), or undecoded.cpp in a build without it
 // Whether the header area begins a known format: its size, the bytes

@@ -56,52 +56,106 @@ Args decode_to(const char *format)
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> all = {
-        {"FLAC 16-bit", "s16.flac",
+        {"FLAC 16-bit",
+         "s16.flac",
          {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "0.6", "sine", "440",
           "sine", "660"},
-         "FLAC", "S16_LE", decode_to("s16le"), Compare::exact, "FLAC"},
-        {"FLAC 24-bit", "s24.flac",
+         "FLAC",
+         "S16_LE",
+         decode_to("s16le"),
+         Compare::exact,
+         "FLAC"},
+        {"FLAC 24-bit",
+         "s24.flac",
          {"sox", "-n", "-r", "48000", "-c", "1", "-b", "24", "@", "synth", "0.5", "sine", "300"},
-         "FLAC", "S32_LE", decode_to("s32le"), Compare::exact, "FLAC"},
-        {"AIFF", "s16.aiff",
+         "FLAC",
+         "S32_LE",
+         decode_to("s32le"),
+         Compare::exact,
+         "FLAC"},
+        {"AIFF",
+         "s16.aiff",
          {"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "@", "synth", "0.5", "sine", "440"},
-         "AIFF", "S16_LE", decode_to("s16le"), Compare::exact, "AIFF"},
-        {"AIFC float", "f32.aifc",
+         "AIFF",
+         "S16_LE",
+         decode_to("s16le"),
+         Compare::exact,
+         "AIFF"},
+        {"AIFC float",
+         "f32.aifc",
          {"sox", "-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "@", "synth",
           "0.5", "sine", "440"},
-         "AIFF", "FLOAT_LE", decode_to("f32le"), Compare::exact, "AIFF"},
-        {"AU A-law", "alaw.au",
+         "AIFF",
+         "FLOAT_LE",
+         decode_to("f32le"),
+         Compare::exact,
+         "AIFF"},
+        {"AU A-law",
+         "alaw.au",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "a-law", "@", "synth", "0.6", "sine", "440"},
-         "Sparc Audio", "S16_LE", decode_to("s16le"), Compare::exact, "Sparc Audio"},
-        {"AU 24-bit", "s24.au",
+         "Sparc Audio",
+         "S16_LE",
+         decode_to("s16le"),
+         Compare::exact,
+         "Sparc Audio"},
+        {"AU 24-bit",
+         "s24.au",
          {"sox", "-n", "-r", "32000", "-c", "2", "-b", "24", "@", "synth", "0.4", "sine", "440"},
-         "Sparc Audio", "S32_LE", decode_to("s32le"), Compare::exact, "Sparc Audio"},
-        {"AU float", "f32.au",
+         "Sparc Audio",
+         "S32_LE",
+         decode_to("s32le"),
+         Compare::exact,
+         "Sparc Audio"},
+        {"AU float",
+         "f32.au",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32", "@", "synth",
           "0.5", "sine", "440"},
-         "Sparc Audio", "FLOAT_LE", decode_to("f32le"), Compare::exact, "Sparc Audio"},
-        {"WAVE mu-law", "ulaw.wav",
+         "Sparc Audio",
+         "FLOAT_LE",
+         decode_to("f32le"),
+         Compare::exact,
+         "Sparc Audio"},
+        {"WAVE mu-law",
+         "ulaw.wav",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "mu-law", "@", "synth", "0.6", "sine", "440"},
-         "WAVE", "S16_LE", decode_to("s16le"), Compare::exact, "WAVE"},
-        {"WAVE A-law", "alaw.wav",
+         "WAVE",
+         "S16_LE",
+         decode_to("s16le"),
+         Compare::exact,
+         "WAVE"},
+        {"WAVE A-law",
+         "alaw.wav",
          {"sox", "-n", "-r", "8000", "-c", "2", "-e", "a-law", "@", "synth", "0.6", "sine", "440"},
-         "WAVE", "S16_LE", decode_to("s16le"), Compare::exact, "WAVE"},
-        {"WAVE IMA ADPCM", "ima.wav",
+         "WAVE",
+         "S16_LE",
+         decode_to("s16le"),
+         Compare::exact,
+         "WAVE"},
+        {"WAVE IMA ADPCM",
+         "ima.wav",
          {"sox", "-n", "-r", "8000", "-c", "1", "-e", "ima-adpcm", "@", "synth", "0.6", "sine",
           "440"},
          // ffmpeg's IMA decoder rounds its steps differently (by up to 2); sox
          // decodes as the reference does.
-         "WAVE", "S16_LE", {"sox", "@", "-t", "raw", "-e", "signed", "-b", "16", "-"},
-         Compare::exact, "WAVE"},
-        {"Wave64", "s16.w64",
+         "WAVE",
+         "S16_LE",
+         {"sox", "@", "-t", "raw", "-e", "signed", "-b", "16", "-"},
+         Compare::exact,
+         "WAVE"},
+        {"Wave64",
+         "s16.w64",
          {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "0.5", "sine", "440"},
-         "Wave64", "S16_LE", decode_to("s16le"), Compare::exact, "Wave64"},
-        {"Ogg Vorbis", "sweep.ogg", join(join(ff, sweep), {"-c:a", "libvorbis", "@"}),
-         "Ogg Vorbis", "FLOAT_LE", decode_to("f32le"), Compare::correlation, "Ogg"},
+         "Wave64",
+         "S16_LE",
+         decode_to("s16le"),
+         Compare::exact,
+         "Wave64"},
+        {"Ogg Vorbis", "sweep.ogg", join(join(ff, sweep), {"-c:a", "libvorbis", "@"}), "Ogg Vorbis",
+         "FLOAT_LE", decode_to("f32le"), Compare::correlation, "Ogg"},
         {"Opus", "sweep.opus", join(join(ff, sweep), {"-c:a", "libopus", "@"}), "Ogg Opus",
          "FLOAT_LE", decode_to("f32le"), Compare::correlation, "Ogg"},
-        {"MP3", "sweep.mp3", join(join(ff, sweep), {"-c:a", "libmp3lame", "@"}), "MP3",
-         "FLOAT_LE", decode_to("f32le"), Compare::correlation, "MPEG audio"},
+        {"MP3", "sweep.mp3", join(join(ff, sweep), {"-c:a", "libmp3lame", "@"}), "MP3", "FLOAT_LE",
+         decode_to("f32le"), Compare::correlation, "MPEG audio"},
     };
     return all;
 }
@@ -243,8 +297,8 @@ TEST_F(Decoded, ConvertedForTheDeviceLimitedAndFollowedByOtherFiles)
     const std::string flac = dev.path(c.file);
     tool_output(with_path(c.make, flac));
     const std::string wave = dev.path("after.wav");
-    tool_output({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "0.2", "sine",
-                 "880"});
+    tool_output(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "0.2", "sine", "880"});
     const std::string flac_samples = tool_output(with_path(decode_to("s32le"), flac));
     const std::string wave_samples = tool_output(join(ff, {"-i", wave, "-f", "s32le", "-"}));
 
@@ -257,10 +311,10 @@ TEST_F(Decoded, ConvertedForTheDeviceLimitedAndFollowedByOtherFiles)
 
     // One second of a file of 1.5 s: exactly 44100 frames, then silence.
     const std::string longer = dev.path("longer.flac");
-    tool_output({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", longer, "synth", "1.5", "sine",
-                 "440"});
-    const std::string second = tool_output(join(ff, {"-i", longer, "-f", "s32le", "-"}))
-                                   .substr(0, 44100 * 2 * 4);
+    tool_output(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", longer, "synth", "1.5", "sine", "440"});
+    const std::string second =
+        tool_output(join(ff, {"-i", longer, "-f", "s32le", "-"})).substr(0, 44100 * 2 * 4);
     const Result limited = run(dev, {"-D", "tunkit", "-q", "-d", "1", longer});
     EXPECT_EQ(limited.status, 0) << limited.err;
     const std::string limited_out = dev.output_of();
@@ -282,8 +336,8 @@ TEST_F(Decoded, BrokenStreamIsReportedAndTheNextFilePlays)
         bytes[i] = static_cast<char>(i * 131 + 7);
     write_file(dev.path("broken.flac"), bytes);
     const std::string wave = dev.path("after.wav");
-    tool_output({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "0.2", "sine",
-                 "880"});
+    tool_output(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "0.2", "sine", "880"});
     const std::string wave_samples = tool_output(join(ff, {"-i", wave, "-f", "s16le", "-"}));
 
     const Result r = run(dev, {"-D", "tunkit", "-q", dev.path("broken.flac"), wave});
@@ -315,17 +369,16 @@ TEST_F(Decoded, FormatsNothingDecodesAreRefused)
         const char *format; // as the message names it
     };
     const std::string midi = "MThd" + be32(6) + std::string("\0\0\0\1\0\x60", 6) + "MTrk";
-    const std::string g726_fmt = std::string("\x45\0\1\0", 4) + le32(8000) + le32(4000) +
-                                 std::string("\1\0\4\0\0\0", 6);
-    const std::string g726 = "RIFF" + le32(4000) + "WAVEfmt " + le32(18) + g726_fmt + "data" +
-                             le32(3000);
-    const std::string au_unknown = ".snd" + be32(24) + be32(3000) + be32(200) + be32(8000) +
-                                   be32(1);
+    const std::string g726_fmt =
+        std::string("\x45\0\1\0", 4) + le32(8000) + le32(4000) + std::string("\1\0\4\0\0\0", 6);
+    const std::string g726 =
+        "RIFF" + le32(4000) + "WAVEfmt " + le32(18) + g726_fmt + "data" + le32(3000);
+    const std::string au_unknown =
+        ".snd" + be32(24) + be32(3000) + be32(200) + be32(8000) + be32(1);
     const Refusal refusals[] = {
         {"AAC in ADTS", "tone.aac", join(join(ff, sweep), {"-c:a", "aac", "@"}), "", "AAC (ADTS)"},
         {"M4A", "tone.m4a", join(join(ff, sweep), {"-c:a", "aac", "@"}), "", "MP4/M4A"},
-        {"WebM", "tone.webm", join(join(ff, sweep), {"-c:a", "libopus", "@"}), "",
-         "Matroska/WebM"},
+        {"WebM", "tone.webm", join(join(ff, sweep), {"-c:a", "libopus", "@"}), "", "Matroska/WebM"},
         {"MIDI", "tune.mid", {}, midi, "MIDI"},
         {"WAVE G.726", "g726.wav", {}, g726, "WAVE"},
         {"AU of an unknown encoding", "odd.au", {}, au_unknown, "Sparc Audio"},
@@ -346,8 +399,9 @@ TEST_F(Decoded, FormatsNothingDecodesAreRefused)
             const Result r = from_pipe ? run(dev, {"-D", "tunkit", "-"}, read_file(path))
                                        : run(dev, {"-D", "tunkit", path});
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(contains(r.err, "'" + name + "' is " + f.format + ", which nothing here "
-                                        "decodes"))
+            EXPECT_TRUE(contains(r.err, "'" + name + "' is " + f.format +
+                                            ", which nothing here "
+                                            "decodes"))
                 << r.err;
             EXPECT_TRUE(contains(r.err, "decode it first, for example with ffmpeg -i FILE -f wav "
                                         "- | tunout -\n"))

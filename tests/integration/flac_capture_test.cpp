@@ -60,8 +60,8 @@ TEST_F(FlacCapture, FileAndPipeHoldTheFramesOfAWaveCapture)
 {
     for (const char *format : {"S16_LE", "S24_LE", "S24_3LE"}) {
         SCOPED_TRACE(format);
-        const Args stream = {"-D", "tunkit", "-q", "-f", format, "-c", "2", "-r", "48000", "-d",
-                             "1"};
+        const Args stream = {"-D", "tunkit", "-q",    "-f", format, "-c",
+                             "2",  "-r",     "48000", "-d", "1"};
         const std::string wave = dev.path("take.wav"), flac = dev.path("take.flac");
         ASSERT_EQ(tunin(with(stream, {"-t", "wav", wave})).status, 0);
         const Result to_file = tunin(with(stream, {"-t", "flac", flac}));
@@ -80,8 +80,9 @@ TEST_F(FlacCapture, FileAndPipeHoldTheFramesOfAWaveCapture)
 
 TEST_F(FlacCapture, SeriesSplitsWhereWaveSplits)
 {
-    const Args stream = {"-D", "tunkit", "-q", "-f", "S16_LE", "-c", "2", "-r", "8000",
-                         "--max-file-time=1", "-d", "3"};
+    const Args stream = {"-D", "tunkit", "-q", "-f",   "S16_LE",
+                         "-c", "2",      "-r", "8000", "--max-file-time=1",
+                         "-d", "3"};
     ASSERT_EQ(tunin(with(stream, {"-t", "wav", dev.path("take.wav")})).status, 0);
     const Result r = tunin(with(stream, {"-t", "flac", dev.path("take.flac")}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -108,8 +109,8 @@ TEST_F(FlacCapture, InterruptCompletesTheFile)
     paced.realtime = true;
     paced_dev.add(paced);
     const std::string flac = paced_dev.path("take.flac");
-    Process p(paced_dev, {"-D", "tunkit", "-q", "-t", "flac", "-f", "S16_LE", "-c", "2", "-r",
-                          "44100", flac},
+    Process p(paced_dev,
+              {"-D", "tunkit", "-q", "-t", "flac", "-f", "S16_LE", "-c", "2", "-r", "44100", flac},
               TUNKIT_TUNIN);
     wait_for_start(paced_dev);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -155,9 +156,9 @@ TEST(FlacCaptureWithoutLibrary, IsRefused)
         GTEST_SKIP() << "built with libsndfile";
     TestDevice dev;
     dev.add(PcmSpec{});
-    const Result r = run(dev, {"-D", "tunkit", "-t", "flac", "-f", "S16_LE", "-d", "1",
-                               dev.path("take.flac")},
-                         {}, TUNKIT_TUNIN);
+    const Result r =
+        run(dev, {"-D", "tunkit", "-t", "flac", "-f", "S16_LE", "-d", "1", dev.path("take.flac")},
+            {}, TUNKIT_TUNIN);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "FLAC files cannot be recorded: this program was built without "
                                 "libsndfile\n"))
