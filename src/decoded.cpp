@@ -205,21 +205,28 @@ struct Decoding {
     sf_count_t (*read)(SNDFILE *file, u_char *to, sf_count_t frames);
 };
 
+// The samples at a place of audiobuf, which is allocated for samples of any
+// type; a chunk there begins at a whole frame.
+template <typename T> T *samples_at(u_char *at)
+{
+    return static_cast<T *>(static_cast<void *>(at));
+}
+
 sf_count_t read_short(SNDFILE *file, u_char *to, sf_count_t frames)
 {
-    return sf_readf_short(file, reinterpret_cast<short *>(to), frames);
+    return sf_readf_short(file, samples_at<short>(to), frames);
 }
 sf_count_t read_int(SNDFILE *file, u_char *to, sf_count_t frames)
 {
-    return sf_readf_int(file, reinterpret_cast<int *>(to), frames);
+    return sf_readf_int(file, samples_at<int>(to), frames);
 }
 sf_count_t read_float(SNDFILE *file, u_char *to, sf_count_t frames)
 {
-    return sf_readf_float(file, reinterpret_cast<float *>(to), frames);
+    return sf_readf_float(file, samples_at<float>(to), frames);
 }
 sf_count_t read_double(SNDFILE *file, u_char *to, sf_count_t frames)
 {
-    return sf_readf_double(file, reinterpret_cast<double *>(to), frames);
+    return sf_readf_double(file, samples_at<double>(to), frames);
 }
 
 Decoding decoding_of(int format)
@@ -449,7 +456,7 @@ bool write_flac(int, const u_char *data, size_t count, off64_t &counted)
     const size_t samples = count / sample_bytes;
     errno = EIO; // the reason left when the encoder fails without a system error
     if (hwparams.format == SND_PCM_FORMAT_S16_LE) {
-        const auto *shorts = reinterpret_cast<const short *>(data);
+        const auto *shorts = static_cast<const short *>(static_cast<const void *>(data));
         if (sf_write_short(file, shorts, static_cast<sf_count_t>(samples)) !=
             static_cast<sf_count_t>(samples))
             return false;
