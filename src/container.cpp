@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "formats.h"
 #include "report.h"
@@ -92,7 +93,7 @@ void play_au(int fd, size_t, char *name)
 
 } // namespace
 
-const fmt_capture fmt_rec_table[fmt_rec_rows] = {
+constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     {
         .what = N_("raw data"),
         .probe = header_area,
@@ -174,5 +175,28 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .finish = finish_flac,
     },
 };
+
+namespace {
+
+// What playback's walk over the rows relies on: every row it tries can test
+// and play, each test is given at least the header area of the one before
+// (the bytes read so far are never read again), and raw data, which takes
+// every input, comes last.
+constexpr bool rows_in_order()
+{
+    size_t probed = 0;
+    for (const FileType type : recognition_order) {
+        const fmt_capture &row = fmt_rec_table[type];
+        if (!row.test || !row.play || row.probe < probed || row.probe > header_area)
+            return false;
+        probed = row.probe;
+    }
+    return true;
+}
+static_assert(rows_in_order(), "recognition_order: rows that cannot play, or falling probe sizes");
+static_assert(recognition_order[std::size(recognition_order) - 1] == FORMAT_RAW,
+              "raw data, which takes every input, must be tried last");
+
+} // namespace
 
 } // namespace tunkit
