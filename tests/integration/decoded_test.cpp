@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -343,6 +344,26 @@ TEST_F(Decoded, BrokenStreamIsReportedAndTheNextFilePlays)
     const Result r = run(dev, {"-D", "tunkit", "-q", dev.path("broken.flac"), wave});
     EXPECT_TRUE(contains(r.err, "decoding '" + dev.path("broken.flac") + "' failed: ")) << r.err;
     EXPECT_NE(dev.output_of().find(wave_samples), std::string::npos) << "the next file played";
+}
+
+TEST_F(Decoded, InterruptStopsDecodedPlayback)
+{
+    if (!decodes)
+        GTEST_SKIP() << "built without libsndfile";
+    PcmSpec paced;
+    paced.formats = {"S16_LE"};
+    paced.realtime = true;
+    dev.add(paced);
+    const std::string flac = dev.path("long.flac");
+    tool_output(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", flac, "synth", "20", "sine", "440"});
+    Process p(dev, {"-D", "tunkit", "-q", flac});
+    wait_for_start(dev);
+    p.signal(SIGINT);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The stop ends the decoding too: the device got a part of the file only.
+    EXPECT_LT(dev.output_of().size(), 44100u * 4 * 20);
 }
 
 std::string le32(uint32_t v)
