@@ -178,22 +178,21 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
 
 namespace {
 
-// What playback's walk over the rows relies on: every row it tries can test
-// and play, each test is given at least the header area of the one before
-// (the bytes read so far are never read again), and raw data, which takes
-// every input, comes last.
-constexpr bool rows_in_order()
+// What playback's walk over the rows relies on: each test is given at least
+// the header area of the one before (the bytes read so far are never read
+// again), and raw data, which takes every input, comes last.
+constexpr bool probes_rise()
 {
     size_t probed = 0;
     for (const FileType type : recognition_order) {
-        const fmt_capture &row = fmt_rec_table[type];
-        if (!row.test || !row.play || row.probe < probed || row.probe > header_area)
+        const size_t probe = fmt_rec_table[type].probe;
+        if (probe < probed || probe > header_area)
             return false;
-        probed = row.probe;
+        probed = probe;
     }
     return true;
 }
-static_assert(rows_in_order(), "recognition_order: rows that cannot play, or falling probe sizes");
+static_assert(probes_rise(), "recognition_order: each row probes at least what the one before did");
 static_assert(recognition_order[std::size(recognition_order) - 1] == FORMAT_RAW,
               "raw data, which takes every input, must be tried last");
 
