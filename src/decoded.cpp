@@ -365,18 +365,22 @@ namespace {
 
 // The encoder writes through these: to a file where it is, with the stream
 // information completed at the end; to a pipe or standard output in order,
-// the stream information keeping what the encoder knew at the start. The
+// the stream information keeping what the encoder knew at the start.
+// Standard output is never written back to, even as a seekable file: it may
+// hold a series of streams, and the first one is not the current one's. The
 // callbacks never throw; a stop request is carried out by the capture loop.
 SF_VIRTUAL_IO *encoder_io()
 {
     static SF_VIRTUAL_IO calls = {
         .get_filelen = [](void *) -> sf_count_t {
             struct stat st;
-            return fstat(encoder.out, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size
-                                                                       : encoder.written;
+            return header_patchable(encoder.out) && fstat(encoder.out, &st) == 0 &&
+                           S_ISREG(st.st_mode)
+                       ? st.st_size
+                       : encoder.written;
         },
         .seek = [](sf_count_t offset, int whence, void *) -> sf_count_t {
-            return lseek64(encoder.out, offset, whence);
+            return header_patchable(encoder.out) ? lseek64(encoder.out, offset, whence) : -1;
         },
         .read = [](void *to, sf_count_t count, void *) -> sf_count_t {
             const ssize_t r = ::read(encoder.out, to, static_cast<size_t>(count));
@@ -397,7 +401,8 @@ SF_VIRTUAL_IO *encoder_io()
             return done;
         },
         .tell = [](void *) -> sf_count_t {
-            const off64_t at = lseek64(encoder.out, 0, SEEK_CUR);
+            const off64_t at =
+                header_patchable(encoder.out) ? lseek64(encoder.out, 0, SEEK_CUR) : -1;
             return at >= 0 ? at : encoder.written;
         },
     };

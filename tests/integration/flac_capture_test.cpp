@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,35 @@ TEST_F(FlacCapture, SeriesSplitsWhereWaveSplits)
         joined_flac += flac;
     }
     EXPECT_TRUE(joined_flac == joined_wave);
+}
+
+TEST_F(FlacCapture, SeriesOnStandardOutputKeepsEveryStreamEvenInAFile)
+{
+    // Standard output redirected to a file is seekable, but the stream
+    // information of the second stream must not be written over the first.
+    const Args stream = {"-q", "-D", "tunkit", "-f",   "S16_LE",
+                         "-c", "2",  "-r",     "8000", "--max-file-time=1",
+                         "-d", "2"};
+    ASSERT_EQ(tunin(with(stream, {"-t", "wav", dev.path("take.wav")})).status, 0);
+    Args argv = {"env"};
+    for (const std::string &e : dev.env())
+        argv.push_back(e);
+    argv.insert(argv.end(), {"bash", "-c", "\"$@\" > " + dev.path("out.flac"), "bash"});
+    std::istringstream emulator(TUNKIT_EMULATOR);
+    for (std::string w; emulator >> w;)
+        argv.push_back(w);
+    argv.push_back(TUNKIT_TUNIN);
+    argv = with(argv, with(stream, {"-t", "flac", "-"}));
+    const Result r = run_tool(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string out = read_file(dev.path("out.flac"));
+    const size_t second = out.find("fLaC", 4);
+    ASSERT_NE(second, std::string::npos) << "one stream per file budget";
+    write_file(dev.path("first.flac"), out.substr(0, second));
+    write_file(dev.path("second.flac"), out.substr(second));
+    EXPECT_TRUE(decoded(dev.path("first.flac")) == decoded(dev.path("take-01.wav")));
+    EXPECT_TRUE(decoded(dev.path("second.flac")) == decoded(dev.path("take-02.wav")));
 }
 
 TEST_F(FlacCapture, InterruptCompletesTheFile)
