@@ -254,7 +254,9 @@ void capture(char *orig_name)
         off64_t rest = capture_file_budget(count);
         if (type.start)
             start_capture_file(type, name, static_cast<uint32_t>(rest), !tostdout && series.plain);
-        const off64_t data_start = tostdout ? -1 : lseek64(fd, 0, SEEK_CUR);
+        // An encoded stream (a type with its own write) is never cut: its
+        // bytes on disk are not the samples counted.
+        const off64_t data_start = tostdout || type.write ? -1 : lseek64(fd, 0, SEEK_CUR);
 
         // The request for a new file is looked at before each chunk, so the
         // chunk in progress always goes whole into the file it began in. A
@@ -270,7 +272,9 @@ void capture(char *orig_name)
                 held = chunk_bytes;
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
-            if (!write_counted(fd, audiobuf + (chunk_bytes - held), c, fdcount))
+            const u_char *samples = audiobuf + (chunk_bytes - held);
+            if (!(type.write ? type.write(fd, samples, c, fdcount)
+                             : write_counted(fd, samples, c, fdcount)))
                 write_failed(name, tostdout, data_start);
             held -= c;
             count -= static_cast<off64_t>(c);
@@ -281,6 +285,8 @@ void capture(char *orig_name)
         // Standard output goes on with the next header, if any, and stays open.
         if (!tostdout)
             end_capture_file();
+        else if (type.finish)
+            type.finish(fd);
         fd = -1;
     } while ((file_type == FORMAT_RAW && timelimit == 0) || count > 0);
 }

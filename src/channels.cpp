@@ -184,6 +184,10 @@ void capturev(char **names, unsigned int count)
     // With -t each channel goes into a file of that type, refused like any
     // capture file before anything is created; without it, raw samples.
     const int rtype = file_type_given ? file_type : FORMAT_RAW;
+    // One encoder serves one stream: an encoded type is recorded interleaved.
+    if (fmt_rec_table[rtype].write)
+        fatal("%s cannot be recorded one file per channel: record it without -I",
+              _(fmt_rec_table[rtype].what));
     if (fmt_rec_table[rtype].check) {
         hwparams = rhwparams;
         const OneChannel mono;

@@ -96,11 +96,9 @@ struct TypeName {
     const char *name;
     FileType type;
 };
-constexpr TypeName type_names[] = {{"raw", FORMAT_RAW},
-                                   {"voc", FORMAT_VOC},
-                                   {"wav", FORMAT_WAVE},
-                                   {"au", FORMAT_AU},
-                                   {"sparc", FORMAT_AU}};
+constexpr TypeName type_names[] = {{"raw", FORMAT_RAW},  {"voc", FORMAT_VOC},
+                                   {"wav", FORMAT_WAVE}, {"au", FORMAT_AU},
+                                   {"sparc", FORMAT_AU}, {"flac", FORMAT_FLAC}};
 
 void usage()
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "formats.h"
 #include "report.h"
@@ -61,6 +62,10 @@ void put_in_force(const HeaderStream &found)
 
 ssize_t test_riff(int fd, u_char *buffer, size_t size)
 {
+    // A codec the reader does not decode is left to the decoding row, the
+    // header area still unread by anyone else.
+    if (wave_codec_declined({buffer, size}))
+        return -1;
     HeaderStream found{};
     const ssize_t loaded = test_wavefile(fd, buffer, size, found);
     if (loaded >= 0)
@@ -88,7 +93,7 @@ void play_au(int fd, size_t, char *name)
 
 } // namespace
 
-const fmt_capture fmt_rec_table[fmt_rec_rows] = {
+constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     {
         .what = N_("raw data"),
         .probe = header_area,
@@ -99,6 +104,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = INT64_MAX,
         .check = nullptr,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("VOC"),
@@ -110,6 +117,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = 16000000,
         .check = check_voc,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("WAVE"),
@@ -123,6 +132,8 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = 2147483611LL,
         .check = check_wave,
         .layout = layout_wave,
+        .write = nullptr,
+        .finish = nullptr,
     },
     {
         .what = N_("Sparc Audio"),
@@ -134,7 +145,57 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .max_filesize = INT64_MAX,
         .check = check_au,
         .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
+    },
+    {
+        .what = N_("decoded audio"),
+        .probe = header_area,
+        .test = test_decoded,
+        .play = play_decoded,
+        .start = nullptr,
+        .end = nullptr,
+        .max_filesize = INT64_MAX,
+        .check = nullptr,
+        .layout = nullptr,
+        .write = nullptr,
+        .finish = nullptr,
+    },
+    {
+        .what = N_("FLAC"),
+        .probe = 0,
+        .test = nullptr,
+        .play = nullptr,
+        .start = begin_flac,
+        .end = end_flac,
+        .max_filesize = INT64_MAX,
+        .check = check_flac,
+        .layout = nullptr,
+        .write = write_flac,
+        .finish = finish_flac,
     },
 };
+
+namespace {
+
+// What playback's walk over the rows relies on: each test is given at least
+// the header area of the one before (the bytes read so far are never read
+// again), and raw data, which takes every input, comes last.
+constexpr bool probes_rise()
+{
+    size_t probed = 0;
+    for (const FileType type : recognition_order) {
+        const size_t probe = fmt_rec_table[type].probe;
+        if (probe < probed || probe > header_area)
+            return false;
+        probed = probe;
+    }
+    return true;
+}
+static_assert(probes_rise(), "recognition_order: each row probes at least what the one before did");
+static_assert(recognition_order[std::size(recognition_order) - 1] == FORMAT_RAW,
+              "raw data, which takes every input, must be tried last");
+
+} // namespace
 
 } // namespace tunkit

@@ -20,6 +20,11 @@ enum FileType : int {
     FORMAT_VOC = 1,
     FORMAT_WAVE = 2,
     FORMAT_AU = 3,
+    // Playback only: the formats the own readers do not hold, decoded by
+    // libsndfile or refused; never chosen with -t.
+    FORMAT_DECODED = 4,
+    // Capture only: lossless FLAC, encoded by libsndfile.
+    FORMAT_FLAC = 5,
 };
 
 struct fmt_capture {
@@ -40,13 +45,22 @@ struct fmt_capture {
     void (*check)();
     // Brings a chunk of I/O-format samples into the file's layout in place; may be absent.
     void (*layout)(u_char *data, size_t bytes);
+    // Writes I/O-format samples for a type that encodes them, adding the
+    // bytes taken to counted; false on a failure, errno telling why. Absent:
+    // the bytes are written as they are.
+    bool (*write)(int fd, const u_char *data, size_t count, off64_t &counted);
+    // Completes an encoded stream on standard output too, where the end hook
+    // is not called; may be absent.
+    void (*finish)(int fd);
 };
 
-inline constexpr int fmt_rec_rows = 4;
+inline constexpr int fmt_rec_rows = 6;
 extern const fmt_capture fmt_rec_table[fmt_rec_rows];
 
-// The order in which playback tries the rows; raw data takes whatever the
-// others refuse.
-inline constexpr FileType recognition_order[] = {FORMAT_AU, FORMAT_VOC, FORMAT_WAVE, FORMAT_RAW};
+// The order in which playback tries the rows; a file that begins like a
+// known format of no own reader is decoded (or refused), and raw data takes
+// whatever the others refuse.
+inline constexpr FileType recognition_order[] = {FORMAT_AU, FORMAT_VOC, FORMAT_WAVE, FORMAT_DECODED,
+                                                 FORMAT_RAW};
 
 } // namespace tunkit

@@ -230,4 +230,37 @@ void check_voc();
 void begin_voc(int fd, uint32_t cnt);
 void end_voc(int fd);
 
+// signatures.cpp
+// A sound format none of the own readers holds, as its first bytes name it.
+struct KnownFormat {
+    const char *name; // for messages, through the catalogue
+    bool decodable;   // libsndfile may decode it; otherwise nothing here does
+};
+// The format the header area `head` begins with, nullptr when it is none
+// of them (the data is then raw).
+const KnownFormat *known_format(std::span<const u_char> head);
+// A RIFF WAVE header area whose fmt chunk names a codec the WAVE reader
+// does not decode: the file is left to the decoding row.
+bool wave_codec_declined(std::span<const u_char> head);
+// Ends the program for a file of a format nothing here decodes, telling how
+// to play it; `reason` is the decoder's, when one tried.
+// The report names the function at `where`.
+[[noreturn]] void refuse_undecodable(const char *name, const KnownFormat &format,
+                                     const char *reason = nullptr,
+                                     std::source_location where = std::source_location::current());
+
+// decoded.cpp (libsndfile), or undecoded.cpp in a build without it
+// Whether the header area begins a known format: its size, the bytes
+// staying in the buffer for play_decoded; -1 none.
+ssize_t test_decoded(int fd, u_char *buffer, size_t size);
+// Decodes and plays the file whose first `loaded` bytes are at the start of
+// audiobuf, or refuses it, saying how to play it.
+void play_decoded(int fd, size_t loaded, char *name);
+// FLAC capture: 16- and 24-bit samples; a build without libsndfile refuses it.
+void check_flac();
+void begin_flac(int fd, uint32_t cnt);
+bool write_flac(int fd, const u_char *data, size_t count, off64_t &counted);
+void finish_flac(int fd);
+void end_flac(int fd);
+
 } // namespace tunkit

@@ -191,6 +191,11 @@ void drain_playback()
 
 void header(int rtype, char *name)
 {
+    announce(_(fmt_rec_table[rtype].what), name);
+}
+
+void announce(const char *what, char *name)
+{
     if (quiet_mode)
         return;
     end_meter_line();
@@ -198,7 +203,7 @@ void header(int rtype, char *name)
         name = stream == SND_PCM_STREAM_CAPTURE ? stdout_name : stdin_name;
     fprintf(stderr,
             "%s %s '%s' : ", stream == SND_PCM_STREAM_PLAYBACK ? _("Playing") : _("Recording"),
-            _(fmt_rec_table[rtype].what), name);
+            what, name);
     fprintf(stderr, "%s, ", snd_pcm_format_description(hwparams.format));
     fprintf(stderr, _("Rate %d Hz, "), hwparams.rate);
     if (hwparams.channels == 1)

@@ -8,6 +8,7 @@ DeviceState device;
 Geometry geometry;
 Buffers buffers;
 TransferState transfer;
+EncoderState encoder;
 Splitting splitting;
 MeterState meter;
 PositionStats position_stats;

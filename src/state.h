@@ -17,6 +17,9 @@
 #include "container.h" // FileType
 #include "extend.h"    // _hwparams, rhwparams, hwparams, _conversion
 
+// libsndfile's handle (SNDFILE), opaque here.
+struct sf_private_tag;
+
 namespace tunkit {
 
 enum { VUMETER_NONE = 0, VUMETER_MONO = 1, VUMETER_STEREO = 2 };
@@ -93,6 +96,13 @@ struct TransferState {
     size_t buffer_pos = 0;
 };
 
+// The encoder of a capture file whose type encodes its samples (FLAC).
+struct EncoderState {
+    sf_private_tag *file = nullptr; // libsndfile's handle of the file being written, nullptr none
+    int out = -1;                   // the descriptor it writes to
+    off64_t written = 0;            // bytes written: the position on an output without one
+};
+
 // How a capture is split into a series of files and named.
 struct Splitting {
     int max_file_time = 0;     // --max-file-time: seconds per file, 0 = no limit
@@ -132,6 +142,7 @@ extern DeviceState device;
 extern Geometry geometry;
 extern Buffers buffers;
 extern TransferState transfer;
+extern EncoderState encoder;
 extern Splitting splitting;
 extern MeterState meter;
 extern PositionStats position_stats;

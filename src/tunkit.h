@@ -67,6 +67,9 @@ ssize_t pcm_write(u_char *data, size_t count);
 // a stop request throws it away instead.
 void drain_playback();
 void header(int rtype, char *name);
+// The same line for a type named `what` (translated), for files whose type
+// is more than their row (the decoded formats).
+void announce(const char *what, char *name);
 off64_t calc_count();
 ssize_t safe_read(int fd, void *buf, size_t count);
 // A read that could not fill its count (errno cleared before it): "read

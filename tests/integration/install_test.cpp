@@ -225,7 +225,7 @@ TEST_P(Installed, CompletionServesBothNames)
     EXPECT_EQ(std::filesystem::read_symlink(dir + "/tunin"), "tunout");
     const std::string script = dir + "/tunout";
 
-    EXPECT_EQ(complete(script, "tunin -t "), "voc wav raw au ");
+    EXPECT_EQ(complete(script, "tunin -t "), "voc wav raw au flac ");
     EXPECT_EQ(complete(script, "tunout --file-type w"), "wav ");
     EXPECT_EQ(complete(script, "tunout --file-type=w"), "wav ");
     EXPECT_EQ(complete(script, "tunout -V s"), "stereo ");
