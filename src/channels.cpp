@@ -180,6 +180,9 @@ void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char
     header(rtype, names[0]);
     set_params();
 
+    // The channel files are written by the capture's writer, as a file of
+    // the interleaved capture is.
+    writer_start_channels(fds, names, channels);
     std::array<u_char *, max_channels> bufs = channel_buffers(channels);
     while (count > 0) {
         const size_t frames =
@@ -187,14 +190,12 @@ void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char
             bits_per_frame;
         if (frames == 0)
             break; // less than a frame left over from the byte count
+        writer_check();
         pcm_readv(bufs.data(), channels, frames);
-        const size_t bytes = frames * bits_per_sample / 8;
-        for (unsigned int k = 0; k < channels; k++)
-            write_all(fds[k], bufs[k], bytes, names[k]);
-        const off64_t done = static_cast<off64_t>(frames * bits_per_frame / 8);
-        count -= done;
-        fdcount += done;
+        writer_channel_data(bufs.data(), channels, frames * bits_per_sample / 8);
+        count -= static_cast<off64_t>(frames * bits_per_frame / 8);
     }
+    writer_finish();
 }
 
 ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)

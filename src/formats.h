@@ -63,6 +63,12 @@ inline void write_patch(int fd, const void *bytes, size_t count)
     [[maybe_unused]] const ssize_t written = write(fd, bytes, count);
 }
 
+// The same at offset `at`, leaving the file position where the data goes on.
+inline void write_patch_at(int fd, const void *bytes, size_t count, off64_t at)
+{
+    [[maybe_unused]] const ssize_t written = pwrite64(fd, bytes, count, at);
+}
+
 // The last step of an end hook: the file is closed, but standard output stays
 // open for what the stream carries next (the header of the next file).
 inline void close_unless_stdout(int out)
@@ -197,6 +203,8 @@ ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size, uint64_t &dataChu
 size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line);
 void begin_wave(int fd, uint32_t cnt);
 void end_wave(int fd);
+// Puts the RIFF and data lengths of fdcount data bytes into the header in place.
+void patch_wave(int fd);
 // 24 bits in 4 bytes are written as 32-bit samples with the 24 bits on top,
 // the layout every common reader takes right.
 void layout_wave(u_char *data, size_t bytes);
@@ -207,6 +215,8 @@ void layout_wave(u_char *data, size_t bytes);
 bool test_au(int fd, u_char *buffer, HeaderStream &found);
 void begin_au(int fd, uint32_t cnt);
 void end_au(int fd);
+// Puts the data size of fdcount bytes into the header in place.
+void patch_au(int fd);
 
 // voc.cpp
 int test_vocfile(void *buffer);
@@ -218,5 +228,7 @@ void voc_pcm_flush();
 void check_voc();
 void begin_voc(int fd, uint32_t cnt);
 void end_voc(int fd);
+// Puts the length of fdcount data bytes into the voice-data block in place.
+void patch_voc(int fd);
 
 } // namespace tunkit

@@ -203,6 +203,10 @@ void stop_if_signalled()
 {
     // The stop itself writes and closes files: a wait or a broken call met
     // on the way is the stop's own, and goes on.
+    // The capture's writer thread never does: it writes on until the main
+    // flow, which owns the device, has stopped it.
+    if (writer_thread_now())
+        return;
     const int sig = stop_signal;
     if (!sig || stop_in_progress)
         return;
@@ -211,19 +215,21 @@ void stop_if_signalled()
         fputc('\n', meter_out); // ends the line the VU meter keeps rewriting
     if (!quiet_mode)
         fprintf(stderr, _("Aborted by signal %s...\n"), strsignal(sig));
+    if (handle) {
+        // What is queued is thrown away: the sound stops now, not after it,
+        // and not after the capture's writer has written what it holds.
+        snd_pcm_drop(handle);
+        snd_pcm_close(handle);
+        handle = nullptr;
+    }
     if (stream == SND_PCM_STREAM_CAPTURE) {
         complete_capture_file();
         stream = static_cast<snd_pcm_stream_t>(-1);
     }
-    if (fd > 1) {
+    // A writer left inside a write that does not return keeps its file.
+    if (fd > 1 && !writer_running()) {
         close(fd);
         fd = -1;
-    }
-    if (handle) {
-        // What is queued is thrown away: the sound stops now, not after it.
-        snd_pcm_drop(handle);
-        snd_pcm_close(handle);
-        handle = nullptr;
     }
     // Only the main flow gets here, never the handler, so the stop can
     // unwind like any other end: main removes the process-ID file and exits.

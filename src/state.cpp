@@ -11,6 +11,7 @@ TransferState transfer;
 Splitting splitting;
 MeterState meter;
 PositionStats position_stats;
+WriterState writer;
 
 int pidfile_written = 0;
 

@@ -373,19 +373,23 @@ void layout_wave(u_char *data, size_t bytes)
     }
 }
 
-void end_wave(int fd)
+void patch_wave(int fd)
 {
     const auto capped = [](off64_t n) {
         return n > off64_t{wave_max_length} ? wave_max_length : static_cast<uint32_t>(n);
     };
     const uint32_t riff_length = capped(fdcount + 36);
     const WaveChunkHeader cd{WAV_DATA, capped(fdcount)};
+    write_patch_at(fd, &riff_length, sizeof(riff_length), 4);
+    write_patch_at(fd, &cd, sizeof(cd), 36);
+}
+
+void end_wave(int fd)
+{
     // Standard output and an unseekable output keep the lengths the header
     // was begun with.
-    if (header_patchable(fd) && lseek64(fd, 4, SEEK_SET) == 4)
-        write_patch(fd, &riff_length, sizeof(riff_length));
-    if (header_patchable(fd) && lseek64(fd, 36, SEEK_SET) == 36)
-        write_patch(fd, &cd, sizeof(cd));
+    if (header_patchable(fd))
+        patch_wave(fd);
     close_unless_stdout(fd);
 }
 
