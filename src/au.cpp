@@ -57,6 +57,11 @@ bool test_au(int fd, u_char *buffer, HeaderStream &found)
     return true;
 }
 
+void check_au()
+{
+    begin_au(check_only, 0);
+}
+
 void begin_au(int fd, uint32_t cnt)
 {
     uint32_t encoding;
@@ -73,6 +78,8 @@ void begin_au(int fd, uint32_t cnt)
     default:
         fatal("Sparc Audio doesn't support %s format...", snd_pcm_format_name(hwparams.format));
     }
+    if (fd == check_only)
+        return;
     const AuHeader ah{AU_MAGIC,           bswap_32(au_min_header), bswap_32(cnt),
                       bswap_32(encoding), bswap_32(hwparams.rate), bswap_32(hwparams.channels)};
     write_record(fd, &ah, sizeof(ah));

@@ -176,16 +176,98 @@ void capture(char *orig_name)
     writer_finish();
 }
 
-int safe_open(const char *name)
+int safe_open(const char *name, bool series)
 {
-    // Truncated in case the name could not be cleared before (a read-only
-    // directory holding a writable file): the new capture never keeps a tail
-    // of old bytes.
-    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE;
-    int out = open_or_stop(name, flags, 0644);
-    if (out == -1 && errno == ENOENT && use_strftime && create_path(name) == 0)
-        out = open_or_stop(name, flags, 0644);
+    if (!use_strftime)
+        return create_capture_file(AT_FDCWD, name, name, series);
+    int dir = pattern_dir_of(name);
+    if (dir == -1 && errno == ENOENT && create_path(name) == 0)
+        dir = pattern_dir_of(name);
+    if (dir == -1)
+        return -1;
+    const char *slash = strrchr(name, '/');
+    const int out = create_capture_file(dir, slash ? slash + 1 : name, name, series);
+    const int why = errno;
+    close(dir);
+    errno = why;
     return out;
+}
+
+namespace {
+
+// A descriptor opened without blocking (a pipe swapped in would not wait for
+// its reader) is made blocking again for the data.
+int made_blocking(int out)
+{
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    return out;
+}
+
+// A regular file still at the name after it was cleared: one that cannot be
+// removed (its directory is locked) is emptied and written, as it would have
+// been replaced, but only when it is the caller's own and has no other name;
+// anything else may be someone else's file and is left alone. -1 then.
+int take_own_file(int dir, const char *leaf, const struct stat &seen)
+{
+    const int out = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
+    if (out < 0)
+        return -1;
+    struct stat st;
+    if (fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev &&
+        st.st_ino == seen.st_ino && st.st_nlink == 1 && st.st_uid == geteuid() &&
+        ftruncate(out, 0) == 0)
+        return made_blocking(out);
+    close(out);
+    return -1;
+}
+
+// What the user named and the tool does not clear (a device, a pipe, a link
+// to one or to a standard stream) is written as it is, once it turns out to
+// be no regular file, a standard stream excepted.
+int open_as_it_is(const char *name)
+{
+    const int out = open_or_stop(name, O_WRONLY | O_CLOEXEC | O_LARGEFILE);
+    if (out < 0)
+        return -1;
+    struct stat st;
+    if (fstat(out, &st) == 0 && (!S_ISREG(st.st_mode) || is_standard_stream(out)))
+        return out;
+    close(out);
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+int create_capture_file(int dir, const char *leaf, const char *name, bool series)
+{
+    constexpr int flags =
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE;
+    for (int k = 0; k < clearing_tries; ++k) {
+        remove_existing_at(dir, leaf);
+        const int out = openat(dir, leaf, flags, 0644);
+        if (out >= 0)
+            return made_blocking(out);
+        if (errno != EEXIST)
+            return -1;
+        // Taken again: by what is never cleared, by a file that cannot be
+        // removed, or by one put there since it was cleared.
+        struct stat st;
+        if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            if (const int own = take_own_file(dir, leaf, st); own >= 0)
+                return own;
+        } else if (!clearable_at(dir, leaf)) {
+            if (series || dir != AT_FDCWD) {
+                errno = EEXIST;
+                return -1;
+            }
+            return open_as_it_is(name);
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 ssize_t pcm_read(u_char *data, size_t rcount)

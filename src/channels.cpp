@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One file per channel (-I): the channel files are raw samples of one channel
-// each, in the I/O format of the command line. One call of pcm_writev or
+// each, in the I/O format of the command line; a capture with an explicit -t
+// of a container writes each channel as a mono file of that type instead,
+// its header begun and completed like any capture file's. One call of pcm_writev or
 // pcm_readv moves a chunk of all channels; devicebuf holds one slice per
 // channel, each converted on its own between the I/O and the device format.
 
@@ -52,7 +54,7 @@ struct ChannelFiles {
 // Names and opens the channel files, and sets the stream up for their raw
 // data; errors are reported under the name of the transfer that asked (where).
 void open_channel_files(ChannelFiles &files, char **names, unsigned int count, bool build,
-                        int flags, std::source_location where)
+                        std::source_location where)
 {
     const unsigned int channels = rhwparams.channels;
     if (build) {
@@ -69,7 +71,11 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
         files.names.assign(names, names + count);
     }
     for (unsigned int k = 0; k < channels; k++) {
-        files.fds[k] = open_or_stop(files.names[k], flags, 0644);
+        // Capture creates its files as every capture file is made: a taken
+        // name cleared first, never a link followed.
+        files.fds[k] = stream == SND_PCM_STREAM_CAPTURE
+                           ? create_capture_file(AT_FDCWD, files.names[k], files.names[k], false)
+                           : open_or_stop(files.names[k], O_RDONLY);
         if (files.fds[k] < 0) {
             perror(files.names[k]);
             files.close_all();
@@ -122,7 +128,7 @@ void playbackv(char **names, unsigned int count)
     ChannelFiles files;
     // Mono playback of one name plays that file itself.
     const bool build = count == 1 && rhwparams.channels > 1;
-    open_channel_files(files, names, count, build, O_RDONLY, std::source_location::current());
+    open_channel_files(files, names, count, build, std::source_location::current());
     playbackv_go(files.fds.data(), rhwparams.channels, 0, pbrec_count, FORMAT_RAW,
                  files.names.data());
     files.close_all();
@@ -130,10 +136,17 @@ void playbackv(char **names, unsigned int count)
 
 void capturev(char **names, unsigned int count)
 {
+    // With -t each channel goes into a file of that type, refused like any
+    // capture file before anything is created; without it, raw samples.
+    const int rtype = file_type_given ? file_type : FORMAT_RAW;
+    if (fmt_rec_table[rtype].check) {
+        hwparams = rhwparams;
+        const OneChannel mono;
+        fmt_rec_table[rtype].check();
+    }
     ChannelFiles files;
-    open_channel_files(files, names, count, count == 1, O_WRONLY | O_CREAT | O_TRUNC,
-                       std::source_location::current());
-    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, FORMAT_RAW, files.names.data());
+    open_channel_files(files, names, count, count == 1, std::source_location::current());
+    capturev_go(files.fds.data(), rhwparams.channels, pbrec_count, rtype, files.names.data());
     files.close_all();
 }
 
@@ -177,23 +190,45 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
 
 void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names)
 {
-    header(rtype, names[0]);
+    {
+        const OneChannel mono;
+        header(rtype, names[0]);
+    }
     set_params();
 
-    // The channel files are written by the capture's writer, as a file of
-    // the interleaved capture is.
-    writer_start_channels(fds, names, channels);
+    const fmt_capture &type = fmt_rec_table[rtype];
+    const auto sample_bytes = static_cast<off64_t>(bits_per_sample / 8);
+    // No file of the type holds more than its limit, in whole samples.
+    if (type.max_filesize != INT64_MAX && sample_bytes > 0)
+        count = std::min(count, (type.max_filesize - type.max_filesize % sample_bytes) *
+                                    static_cast<off64_t>(channels));
+    // The channel files are the writer's from now on, as a file of the
+    // interleaved capture is: it writes their headers, their samples, and
+    // completes and closes them as the capture ends (the end of the data, a
+    // stop or a failure).
+    writer_start_channels(fds, names, channels, rtype);
+    std::fill(fds, fds + channels, -1);
     std::array<u_char *, max_channels> bufs = channel_buffers(channels);
-    while (count > 0) {
-        const size_t frames =
-            static_cast<size_t>(std::min<off64_t>(count, static_cast<off64_t>(chunk_bytes))) * 8 /
-            bits_per_frame;
-        if (frames == 0)
-            break; // less than a frame left over from the byte count
-        writer_check();
-        pcm_readv(bufs.data(), channels, frames);
-        writer_channel_data(bufs.data(), channels, frames * bits_per_sample / 8);
-        count -= static_cast<off64_t>(frames * bits_per_frame / 8);
+    try {
+        writer_start_file(static_cast<uint32_t>(count / channels));
+        while (count > 0) {
+            const size_t frames =
+                static_cast<size_t>(std::min<off64_t>(count, static_cast<off64_t>(chunk_bytes))) *
+                8 / bits_per_frame;
+            if (frames == 0)
+                break; // less than a frame left over from the byte count
+            writer_check();
+            pcm_readv(bufs.data(), channels, frames);
+            const size_t bytes = frames * bits_per_sample / 8;
+            if (type.layout)
+                for (unsigned int k = 0; k < channels; k++)
+                    type.layout(bufs[k], bytes);
+            writer_channel_data(bufs.data(), channels, bytes);
+            count -= static_cast<off64_t>(frames * bits_per_frame / 8);
+        }
+    } catch (const ProgramExit &) {
+        complete_capture_file();
+        throw;
     }
     writer_finish();
 }

@@ -390,6 +390,7 @@ bool take_file_type(const char *arg, Where at)
         error(Site(N_("unrecognized file format %s"), at), arg);
         return false;
     }
+    file_type_given = true;
     return true;
 }
 

@@ -124,7 +124,7 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         // 2^31 - 1 - 36: the RIFF and data lengths of a full file still fit
         // the header exactly, where a file of 2^31 bytes would claim one byte less.
         .max_filesize = 2147483611LL,
-        .check = nullptr,
+        .check = check_wave,
         .layout = layout_wave,
     },
     {
@@ -136,7 +136,7 @@ const fmt_capture fmt_rec_table[fmt_rec_rows] = {
         .end = end_au,
         .patch = patch_au,
         .max_filesize = INT64_MAX,
-        .check = nullptr,
+        .check = check_au,
         .layout = nullptr,
     },
 };

@@ -77,6 +77,13 @@ inline void close_unless_stdout(int out)
         close(out);
 }
 
+// The descriptor a writer's start hook is given by its type's check hook (no
+// descriptor at all, not even the -1 of a closed one): the hook refuses a
+// stream its type cannot hold, with its own report, and writes nothing. The
+// check runs before any file is removed, emptied or created, so a refused
+// capture leaves the disk as it was.
+inline constexpr int check_only = -2;
+
 // ---------- RIFF WAVE ----------
 
 // Four-character codes as little-endian 32-bit values.
@@ -201,6 +208,8 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size, HeaderStream &found)
 // length it gives goes to dataChunkSize.
 ssize_t test_wave64file(int fd, u_char *_buffer, size_t *size, uint64_t &dataChunkSize);
 size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, int line);
+// Refuses a capture whose sample format WAVE cannot hold.
+void check_wave();
 void begin_wave(int fd, uint32_t cnt);
 void end_wave(int fd);
 // Puts the RIFF and data lengths of fdcount data bytes into the header in place.
@@ -213,6 +222,8 @@ void layout_wave(u_char *data, size_t bytes);
 // Whether the first 24 bytes in buffer begin an AU file; if so, `found` is
 // the stream it holds, and the rest of the header is read from fd into buffer.
 bool test_au(int fd, u_char *buffer, HeaderStream &found);
+// Refuses a capture whose sample format AU cannot hold.
+void check_au();
 void begin_au(int fd, uint32_t cnt);
 void end_au(int fd);
 // Puts the data size of fdcount bytes into the header in place.

@@ -7,10 +7,18 @@
 //
 // No name is ever cut: a name or pattern whose expansion does not fit its
 // buffer is refused, since a cut name would silently write somewhere else.
+//
+// The recorder may run as the superuser in a directory others can write to,
+// so a name is never trusted between two calls: a taken name is cleared and
+// then created exclusively, a series' first file moves only onto a free
+// name, and the directories a time pattern adds below its fixed part are
+// walked by descriptor without following a link.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,25 +90,158 @@ bool names_standard_stream(const struct stat &target)
     return false;
 }
 
+// The first file of a series moves to its numbered name only while that
+// name is free: a name taken again after it was cleared (a link planted in
+// between) is never replaced. Where the file system cannot rename without
+// replacing, a hard link and the removal of the old name do the same.
+void move_to_free_name(const char *name, const char *target)
+{
+    for (int k = 0; k < clearing_tries; ++k) {
+        struct stat st;
+        if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        remove_existing(target);
+        if (lstat(target, &st) == 0)
+            return; // a device, a pipe or a socket: never replaced
+        int moved = renameat2(AT_FDCWD, name, AT_FDCWD, target, RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            moved = link(name, target);
+            if (moved == 0)
+                unlink(name);
+        }
+        if (moved == 0 || errno != EEXIST)
+            return;
+    }
+}
+
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A new time pattern: the bytes of its fixed leading directories, the text
+// before the '/' that precedes its first field. They are the same in every
+// name the pattern expands to.
+void begin_pattern(const char *pattern)
+{
+    if (pattern_dir >= 0)
+        close(pattern_dir);
+    pattern_dir = -1;
+    pattern_dir_len = 0;
+    const std::string_view text = pattern ? pattern : "";
+    const size_t slash = text.substr(0, text.find('%')).rfind('/');
+    pattern_fixed = slash == std::string_view::npos ? 0 : slash;
+}
+
+// The directory the names of the current time pattern start from: the
+// longest part of its fixed directories that exists, resolved as any path,
+// opened once and held for the capture. The directories below it may be the
+// tool's own, so they are never looked up by path again.
+int pattern_base(const char *name)
+{
+    if (pattern_dir >= 0)
+        return pattern_dir;
+    std::string fixed(name, std::min(pattern_fixed, strlen(name)));
+    for (;;) {
+        if (fixed.empty()) {
+            const bool absolute = name[0] == '/';
+            pattern_dir = open(absolute ? "/" : ".", dir_flags);
+            pattern_dir_len = absolute ? 1 : 0;
+            return pattern_dir;
+        }
+        const int dir = open(fixed.c_str(), dir_flags);
+        if (dir >= 0) {
+            pattern_dir = dir;
+            pattern_dir_len = fixed.size();
+            return dir;
+        }
+        if (errno != ENOENT)
+            return -1;
+        const size_t slash = fixed.rfind('/');
+        fixed.resize(slash == std::string::npos ? 0 : slash);
+    }
+}
+
+void tell_directory_problem(const std::string &dir)
+{
+    fprintf(stderr, _("Problem creating directory %s"), dir.c_str());
+    perror(" ");
+}
+
+// Opens the directory that holds the last component of a time pattern's
+// name, walking from the pattern's base by descriptor, one directory at a
+// time, never through a link; with `create` the missing ones are made (mode
+// 0755) and a failure is told. Returns a descriptor of the caller's, or -1
+// with errno set.
+int walk_pattern_dirs(const char *name, bool create)
+{
+    const int base = pattern_base(name);
+    if (base < 0) {
+        if (create)
+            tell_directory_problem(std::string(name, std::min(pattern_fixed, strlen(name))));
+        return -1;
+    }
+    int dir = fcntl(base, F_DUPFD_CLOEXEC, 0);
+    const std::string_view path = name;
+    const size_t last = path.rfind('/');
+    size_t at = pattern_dir_len;
+    while (dir >= 0 && last != std::string_view::npos && at < last) {
+        if (path[at] == '/') {
+            ++at;
+            continue;
+        }
+        const size_t end = path.find('/', at);
+        const std::string component(path.substr(at, end - at));
+        if (create && mkdirat(dir, component.c_str(), 0755) == -1 && errno != EEXIST) {
+            tell_directory_problem(std::string(path.substr(0, end)));
+            close(dir);
+            return -1;
+        }
+        const int next = openat(dir, component.c_str(), dir_flags | O_NOFOLLOW);
+        const int why = errno;
+        close(dir);
+        if (next < 0) {
+            // Told as a directory made there would be: the one below an
+            // existing name that is no directory cannot be made.
+            if (create) {
+                const size_t below = end < last ? path.find('/', end + 1) : end;
+                tell_directory_problem(std::string(path.substr(0, below)));
+            }
+            errno = why;
+            return -1;
+        }
+        dir = next;
+        at = end + 1;
+    }
+    return dir;
+}
 } // namespace
 
 void remove_existing(const char *name)
 {
+    remove_existing_at(AT_FDCWD, name);
+}
+
+bool clearable_at(int dir, const char *leaf)
+{
     struct stat st;
-    if (lstat(name, &st) != 0)
-        return;
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target;
-        if (stat(name, &target) == 0) {
-            if (!S_ISREG(target.st_mode) || names_standard_stream(target))
-                return;
-        } else if (errno != ENOENT) {
-            return;
-        }
-    } else if (!S_ISREG(st.st_mode)) {
-        return;
-    }
-    remove(name);
+    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return S_ISREG(st.st_mode);
+    struct stat target;
+    if (fstatat(dir, leaf, &target, 0) == 0)
+        return S_ISREG(target.st_mode) && !names_standard_stream(target);
+    return errno == ENOENT;
+}
+
+void remove_existing_at(int dir, const char *leaf)
+{
+    if (clearable_at(dir, leaf))
+        unlinkat(dir, leaf, 0);
+}
+
+bool is_standard_stream(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && names_standard_stream(st);
 }
 
 bool is_plain_file(const char *name, int fd)
@@ -113,6 +254,8 @@ bool is_plain_file(const char *name, int fd)
 int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount)
 {
     if (use_strftime) {
+        if (filecount == 0)
+            begin_pattern(name);
         const time_t now = time(nullptr);
         struct tm local;
         if (!localtime_r(&now, &local)) {
@@ -135,10 +278,7 @@ int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount)
         // never changes its name and is never replaced.
         if (!numbered_name(split, 1, namebuf, namelen))
             name_too_long(name);
-        remove_existing(namebuf);
-        struct stat st;
-        if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && lstat(namebuf, &st) != 0)
-            rename(name, namebuf);
+        move_to_free_name(name, namebuf);
         filecount = 2;
     }
     if (!numbered_name(split, filecount, namebuf, namelen))
@@ -192,18 +332,16 @@ size_t mystrftime(char *s, size_t max, const char *userformat, const struct tm *
 
 int create_path(const char *path)
 {
-    std::string dir(path);
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos;
-         slash = dir.find('/', slash + 1)) {
-        dir[slash] = '\0';
-        if (mkdir(dir.c_str(), 0755) == -1 && errno != EEXIST) {
-            fprintf(stderr, _("Problem creating directory %s"), dir.c_str());
-            perror(" ");
-            return -1;
-        }
-        dir[slash] = '/';
-    }
+    const int dir = walk_pattern_dirs(path, true);
+    if (dir < 0)
+        return -1;
+    close(dir);
     return 0;
+}
+
+int pattern_dir_of(const char *name)
+{
+    return walk_pattern_dirs(name, false);
 }
 
 } // namespace tunkit

@@ -31,6 +31,7 @@ struct Settings {
     // Playback (0) or capture (1); -1 once the signal stop ran.
     snd_pcm_stream_t stream = SND_PCM_STREAM_PLAYBACK;
     int file_type = FORMAT_NONE;         // capture file type, row of fmt_rec_table
+    bool file_type_given = false;        // -t was given (-I then writes files of that type)
     int open_mode = 0;                   // flags for snd_pcm_open (-N, --disable-*)
     int quiet_mode = 0;                  // -q
     int verbose = 0;                     // count of -v
@@ -100,6 +101,14 @@ struct Splitting {
     int max_file_time = 0;     // --max-file-time: seconds per file, 0 = no limit
     off64_t max_file_size = 0; // bytes per file derived from max_file_time, 0 = no limit
     int use_strftime = 0;      // --use-strftime: the file name is a time pattern
+    // A time pattern's fixed leading directories (those before its first
+    // field): their bytes in the pattern, and the longest part of them that
+    // existed when the capture's first file was opened, held open for the
+    // capture (-1 before) with the bytes of the name it stands for. The
+    // directories below it are the tool's own, used through descriptors.
+    size_t pattern_fixed = 0;
+    int pattern_dir = -1;
+    size_t pattern_dir_len = 0;
 };
 
 // The peak and VU meter.
@@ -159,6 +168,7 @@ extern WriterState writer;
 inline constexpr const char *&command = settings.command;
 inline constexpr snd_pcm_stream_t &stream = settings.stream;
 inline constexpr int &file_type = settings.file_type;
+inline constexpr bool &file_type_given = settings.file_type_given;
 inline constexpr int &open_mode = settings.open_mode;
 inline constexpr int &quiet_mode = settings.quiet_mode;
 inline constexpr int &verbose = settings.verbose;
@@ -213,6 +223,9 @@ inline constexpr size_t &buffer_pos = transfer.buffer_pos;
 inline constexpr int &max_file_time = splitting.max_file_time;
 inline constexpr off64_t &max_file_size = splitting.max_file_size;
 inline constexpr int &use_strftime = splitting.use_strftime;
+inline constexpr size_t &pattern_fixed = splitting.pattern_fixed;
+inline constexpr int &pattern_dir = splitting.pattern_dir;
+inline constexpr size_t &pattern_dir_len = splitting.pattern_dir_len;
 
 // --- Peak and VU meter ---
 inline constexpr int (&maxperc)[2] = meter.maxperc;

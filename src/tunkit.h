@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "container.h"
+#include "extend.h" // hwparams
 
 namespace tunkit {
 
@@ -73,7 +74,17 @@ off64_t capture_file_budget(off64_t count);
 // by its type's end hook, which closes it (writer.cpp). A writer that a
 // reader keeps waiting is given 2 s, and a second stop signal ends the wait.
 void complete_capture_file();
-int safe_open(const char *name);
+// Creates a capture file: the name is cleared and created exclusively, never
+// through a link, again while someone else takes it in between. A name that
+// stays taken by what is not cleared (a device, a pipe, a link to one) is
+// opened as it is unless the file belongs to a series, and only when it
+// turns out to be no regular file (a standard stream excepted); a regular
+// file that cannot be removed is emptied only when it is the caller's own
+// with no other name. -1 with errno set otherwise (EEXIST for a taken name).
+int safe_open(const char *name, bool series = false);
+// The same for the name leaf in the directory dir (a descriptor or
+// AT_FDCWD), name being how the user knows it.
+int create_capture_file(int dir, const char *leaf, const char *name, bool series);
 // Writes all count bytes, going on after a partial write and after a signal
 // broke a blocked write (a stop request is carried out then), and adds every
 // byte that lands to counted. False on any other failure, errno telling why.
@@ -91,7 +102,8 @@ ssize_t pcm_read(u_char *data, size_t rcount);
 // output; the ring is allocated here, before the device starts.
 void writer_start(char *orig_name, bool tostdout);
 // The same for the channel files (-I), open already.
-void writer_start_channels(const int *fds, char **names, unsigned int channels);
+// rtype: the type of every channel file.
+void writer_start_channels(const int *fds, char **names, unsigned int channels, int rtype);
 // Opens the first file and waits until it is open: its name and whether it
 // is a regular file of its own name (see is_plain_file).
 bool writer_open_file(const char *&name);
@@ -115,6 +127,18 @@ void capturev(char **names, unsigned int count);
 void playbackv_go(int *fds, unsigned int channels, size_t loaded, off64_t count, int rtype,
                   char **names);
 void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names);
+// Each channel file holds one channel: the hooks of its type, and the line
+// that announces it, see the stream as mono while they run.
+class OneChannel {
+public:
+    OneChannel() : all_(hwparams.channels) { hwparams.channels = 1; }
+    ~OneChannel() { hwparams.channels = all_; }
+    OneChannel(const OneChannel &) = delete;
+    OneChannel &operator=(const OneChannel &) = delete;
+
+private:
+    unsigned int all_;
+};
 ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count);
 ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount);
 
@@ -122,11 +146,25 @@ ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount);
 int new_capture_file(char *name, char *namebuf, size_t namelen, int filecount);
 size_t mystrftime(char *s, size_t max, const char *userformat, const struct tm *tm,
                   const int filenumber);
+// Creates the directories of a time pattern's name before its last
+// component, below the pattern's fixed part by descriptor (never through a link).
 int create_path(const char *path);
+// The directory holding the last component of a time pattern's name, walked
+// the same way without creating anything: a descriptor of the caller's, or -1.
+int pattern_dir_of(const char *name);
 // Clears a taken name before a capture file is created. Only a regular file,
 // or a link to a regular file or to nothing, is removed; a device, a pipe, a
 // socket, a link to one of them or to a standard stream of the process stays.
 void remove_existing(const char *name);
+// The same for the name leaf in the directory dir (a descriptor or AT_FDCWD).
+void remove_existing_at(int dir, const char *leaf);
+// Whether remove_existing_at clears what the name leaf in dir holds now.
+bool clearable_at(int dir, const char *leaf);
+// A taken name is cleared and the file created or moved again this many
+// times before the name is given up: someone keeps putting a file there.
+inline constexpr int clearing_tries = 16;
+// The open descriptor fd is one of the process's own standard streams.
+bool is_standard_stream(int fd);
 // The open descriptor fd is a regular file that bears the name itself (no
 // link): only such a file may be renamed and followed by others of a series.
 bool is_plain_file(const char *name, int fd);

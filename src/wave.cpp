@@ -318,6 +318,11 @@ ssize_t test_wavefile(int fd, u_char *_buffer, size_t size, HeaderStream &found)
     return take_data(riff, _buffer, dataChunkSize, found);
 }
 
+void check_wave()
+{
+    begin_wave(check_only, 0);
+}
+
 void begin_wave(int fd, uint32_t cnt)
 {
     uint16_t bits;
@@ -342,6 +347,8 @@ void begin_wave(int fd, uint32_t cnt)
     default:
         fatal("Wave doesn't support %s format...", snd_pcm_format_name(hwparams.format));
     }
+    if (fd == check_only)
+        return;
     const WaveHeader h{WAV_RIFF, cnt + 36, WAV_WAVE};
     const WaveChunkHeader cf{WAV_FMT, sizeof(WaveFmtBody)};
     WaveFmtBody f{};
@@ -378,7 +385,21 @@ void patch_wave(int fd)
     const auto capped = [](off64_t n) {
         return n > off64_t{wave_max_length} ? wave_max_length : static_cast<uint32_t>(n);
     };
-    const uint32_t riff_length = capped(fdcount + 36);
+    // An odd data chunk is followed by a pad byte. Where the file cannot take
+    // it (a file-size limit) the last frame goes instead, which leaves an
+    // even chunk: a frame of an odd number of bytes is one of one channel.
+    constexpr off64_t data_start = 44;
+    off64_t pad = 0;
+    if (fdcount % 2 && header_patchable(fd)) {
+        const u_char zero = 0;
+        const auto frame = static_cast<off64_t>(hwparams.channels) *
+                           snd_pcm_format_physical_width(hwparams.format) / 8;
+        if (pwrite64(fd, &zero, 1, data_start + fdcount) == 1)
+            pad = 1;
+        else if (ftruncate64(fd, data_start + fdcount - frame) == 0)
+            fdcount -= frame;
+    }
+    const uint32_t riff_length = capped(fdcount + pad + 36);
     const WaveChunkHeader cd{WAV_DATA, capped(fdcount)};
     write_patch_at(fd, &riff_length, sizeof(riff_length), 4);
     write_patch_at(fd, &cd, sizeof(cd), 36);

@@ -123,8 +123,11 @@ struct CaptureSeries {
                     keep_apart(namebuf, sizeof namebuf);
             }
         }
-        remove_existing(name);
-        if ((fd = safe_open(name)) < 0) {
+        // A later file of a series, or a built name, is always a new regular file.
+        const bool series = filecount || use_strftime;
+        if ((fd = safe_open(name, series)) < 0) {
+            if (errno == EEXIST && series && !clearable_at(AT_FDCWD, name))
+                fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
             perror(name);
             throw ProgramExit{1};
         }
@@ -139,9 +142,13 @@ struct CaptureSeries {
 // standard output in progress, or the files of the channels (-I).
 class FileWriter {
 public:
-    FileWriter(char *orig_name, bool tostdout) : series_{orig_name}, tostdout_(tostdout) {}
-    FileWriter(const int *fds, char **names, unsigned int channels)
-        : series_{nullptr}, channel_fds_(fds, fds + channels), channel_names_(names, names + channels)
+    FileWriter(char *orig_name, bool tostdout)
+        : type_(fmt_rec_table[file_type]), series_{orig_name}, tostdout_(tostdout)
+    {
+    }
+    FileWriter(const int *fds, char **names, unsigned int channels, int rtype)
+        : type_(fmt_rec_table[rtype]), series_{nullptr}, channel_fds_(fds, fds + channels),
+          channel_names_(names, names + channels), counted_(channels), data_start_(channels, -1)
     {
     }
 
@@ -167,12 +174,14 @@ public:
     // with what it holds.
     void complete()
     {
-        if (!channel_fds_.empty())
+        if (!channel_fds_.empty()) {
+            complete_channel_files();
             return;
+        }
         if (durable() && fd >= 0)
             fdatasync(fd);
-        if (file_type != FORMAT_NONE && fd >= 0 && fmt_rec_table[file_type].end) {
-            fmt_rec_table[file_type].end(fd);
+        if (fd >= 0 && type_.end) {
+            type_.end(fd);
             fd = -1;
         }
         if (fd > 1) {
@@ -191,18 +200,22 @@ private:
         case RecordKind::channel_data:
             for (size_t k = 0; k < channel_fds_.size(); k++)
                 write_channel(k, ring.payload(k * r.value, r.value));
-            fdcount += static_cast<off64_t>(r.bytes);
             break;
         case RecordKind::open_file:
             open_file();
             break;
         case RecordKind::start_file:
-            start_file(static_cast<uint32_t>(r.value));
+            if (channel_fds_.empty())
+                start_file(static_cast<uint32_t>(r.value));
+            else
+                start_channel_files(static_cast<uint32_t>(r.value));
             break;
         case RecordKind::end_file:
             end_file();
             break;
         case RecordKind::finish:
+            if (!channel_fds_.empty())
+                complete_channel_files();
             break;
         }
     }
@@ -214,7 +227,7 @@ private:
     // as it grows.
     bool patchable() const
     {
-        return plain_ && !tostdout_ && fmt_rec_table[file_type].patch != nullptr;
+        return plain_ && !tostdout_ && type_.patch != nullptr;
     }
 
     void open_file()
@@ -237,13 +250,75 @@ private:
         }
     }
 
+    // Writes the header of a new capture file. A header that cannot be
+    // written whole (a file-size limit, a full disk) leaves no stub behind:
+    // the file is removed, if the name still is the file, and the hook's
+    // report stands. An output that is no plain file is never removed.
     void start_file(uint32_t count)
     {
-        if (fmt_rec_table[file_type].start)
-            fmt_rec_table[file_type].start(fd, count);
+        if (type_.start) {
+            try {
+                type_.start(fd, count);
+            } catch (const ProgramExit &) {
+                if (fd >= 0 && !tostdout_ && plain_) {
+                    if (is_plain_file(name_, fd))
+                        unlink(name_);
+                    close(fd);
+                    fd = -1;
+                }
+                throw;
+            }
+        }
+        data_start_file_ = tostdout_ ? -1 : lseek64(fd, 0, SEEK_CUR);
         // The start hook claims the planned length; until data follows the
         // header says there is none.
         patch_header();
+    }
+
+    void start_channel_files(uint32_t count)
+    {
+        if (!type_.start)
+            return;
+        const OneChannel mono;
+        for (size_t k = 0; k < channel_fds_.size(); k++) {
+            type_.start(channel_fds_[k], count);
+            data_start_[k] = lseek64(channel_fds_[k], 0, SEEK_CUR);
+        }
+    }
+
+    // The channel files of a capture into a container type, as the capture
+    // ends (the end of the data, a stop or a failure): the header of each is
+    // completed from the whole samples it holds (a sample a failed write cut
+    // in two is cut off), and a file whose header could not be written
+    // whole is removed.
+    void complete_channel_files()
+    {
+        const OneChannel mono;
+        const auto sample_bytes = static_cast<off64_t>(bits_per_sample / 8);
+        for (size_t k = 0; k < channel_fds_.size(); k++) {
+            int &out = channel_fds_[k];
+            const char *name = channel_names_[k].c_str();
+            if (out < 0)
+                continue;
+            if (!type_.start) {
+                if (writer.threaded)
+                    fdatasync(out);
+                close(out);
+            } else if (data_start_[k] < 0) {
+                if (is_plain_file(name, out))
+                    unlink(name);
+                close(out);
+            } else {
+                const off64_t part = sample_bytes ? counted_[k] % sample_bytes : 0;
+                if (part && ftruncate64(out, data_start_[k] + counted_[k] - part) == 0)
+                    counted_[k] -= part;
+                if (writer.threaded)
+                    fdatasync(out);
+                fdcount = counted_[k];
+                type_.end(out);
+            }
+            out = -1;
+        }
     }
 
     void end_file()
@@ -255,8 +330,8 @@ private:
         }
         if (durable())
             fdatasync(fd);
-        if (fmt_rec_table[file_type].end)
-            fmt_rec_table[file_type].end(fd);
+        if (type_.end)
+            type_.end(fd);
         else
             close(fd);
         fd = -1;
@@ -264,8 +339,9 @@ private:
 
     // A write into the capture file failed (a full disk, a file-size limit,
     // a reader that went away): the reason is told, and the header of a file
-    // is completed with the data that did land, before the capture ends.
-    // Standard output is left as it is.
+    // is completed with the data that did land, before the capture ends. A
+    // frame the write cut in two is cut off the file, so that the header
+    // counts whole frames only. Standard output is left as it is.
     [[noreturn]] void write_failed(const char *name)
     {
         // A pipe whose reader went away ends the program as it would have
@@ -280,8 +356,13 @@ private:
         }
         perror(name);
         if (!tostdout_) {
-            if (fmt_rec_table[file_type].end)
-                fmt_rec_table[file_type].end(fd);
+            const auto frame = static_cast<off64_t>(bits_per_frame / 8);
+            const off64_t part = frame ? fdcount % frame : 0;
+            if (part && data_start_file_ >= 0 &&
+                ftruncate64(fd, data_start_file_ + fdcount - part) == 0)
+                fdcount -= part;
+            if (type_.end)
+                type_.end(fd);
             else
                 close(fd);
             fd = -1;
@@ -301,10 +382,11 @@ private:
 
     void write_channel(size_t k, const WriteRing::Pieces &pieces)
     {
-        off64_t written = 0;
         for (const auto &piece : {pieces.first, pieces.second}) {
-            if (!piece.empty() && !write_counted(channel_fds_[k], piece.data(), piece.size(), written)) {
-                perror(channel_names_[k]);
+            if (!piece.empty() &&
+                !write_counted(channel_fds_[k], piece.data(), piece.size(), counted_[k])) {
+                perror(channel_names_[k].c_str());
+                complete_channel_files();
                 throw ProgramExit{1};
             }
         }
@@ -314,17 +396,21 @@ private:
     {
         last_patch_ = std::chrono::steady_clock::now();
         if (patchable())
-            fmt_rec_table[file_type].patch(fd);
+            type_.patch(fd);
     }
 
+    const fmt_capture &type_;
     CaptureSeries series_;
     bool tostdout_ = false;
     char *name_ = nullptr;
     bool plain_ = false;
     int files_ = 0;
     std::chrono::steady_clock::time_point last_patch_{};
+    off64_t data_start_file_ = -1; // where the data of the file in progress begins
     std::vector<int> channel_fds_;
-    std::vector<char *> channel_names_;
+    std::vector<std::string> channel_names_; // copied: the writer may outlive the caller's frame
+    std::vector<off64_t> counted_;    // sample bytes written into each channel file
+    std::vector<off64_t> data_start_; // where each one's samples begin, -1 before its header
 };
 
 namespace {
@@ -540,14 +626,14 @@ void writer_start(char *orig_name, bool tostdout)
     start_writer(new FileWriter(orig_name, tostdout), patient);
 }
 
-void writer_start_channels(const int *fds, char **names, unsigned int channels)
+void writer_start_channels(const int *fds, char **names, unsigned int channels, int rtype)
 {
     bool patient = true;
     for (unsigned int k = 0; k < channels; k++) {
         struct stat st;
         patient = patient && fstat(fds[k], &st) == 0 && S_ISREG(st.st_mode);
     }
-    start_writer(new FileWriter(fds, names, channels), patient);
+    start_writer(new FileWriter(fds, names, channels, rtype), patient);
 }
 
 bool writer_open_file(const char *&name)
@@ -627,6 +713,9 @@ void complete_capture_file()
         release_writer();
         return;
     }
+    if (!writer.thread)
+        return; // abandoned already
+
     // A second stop signal from now on abandons the rest at once.
     char drained[64];
     while (stop_pipe[0] >= 0 && read(stop_pipe[0], drained, sizeof drained) > 0) {

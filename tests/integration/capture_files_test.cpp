@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -375,6 +376,229 @@ TEST_F(CaptureFilesTest, TwentyFourBitsInFourBytesReadRightEverywhere)
                       "sys.stdout.buffer.write(w.readframes(48000))\n",
                       file}) == expected)
         << "Python's wave";
+}
+
+// Names in a locked directory that someone else aimed at a file of another
+// name before the run: neither a link nor a second hard link is written
+// through; the run says the name is taken.
+TEST_F(CaptureFilesTest, AimedNameThatCannotBeClearedIsNeverWrittenThrough)
+{
+    const std::string victim = dev.path("victim");
+    write_file(victim, "precious");
+    LockedDirectory locked(dev.path("locked"));
+    fs::create_symlink(victim, dev.path("locked/link.raw"));
+    const bool hard = link(victim.c_str(), dev.path("locked/hard.raw").c_str()) == 0;
+    if (!locked.lock())
+        GTEST_SKIP() << "no way to make a directory's entries unremovable here";
+    for (const char *name : {"link.raw", "hard.raw"}) {
+        if (!hard && std::string(name) == "hard.raw")
+            continue;
+        SCOPED_TRACE(name);
+        const std::string file = dev.path(std::string("locked/") + name);
+        const Result r = tunin({"-q", "-t", "raw", "-d", "1", file});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_PRED2(contains, r.err, file + ": File exists\n");
+        EXPECT_EQ(read_file(victim), "precious");
+    }
+}
+
+// Someone keeps planting a link to a file of theirs at the capture's name
+// while captures run: whoever wins, the file the link names is never written.
+TEST_F(CaptureFilesTest, LinkPlantedDuringTheRunIsNeverWrittenThrough)
+{
+    const std::string victim = dev.path("victim");
+    write_file(victim, "precious");
+    const std::string file = dev.path("take.raw");
+    std::atomic<bool> done{false};
+    std::thread planter([&] {
+        while (!done)
+            symlink(victim.c_str(), file.c_str());
+    });
+    int written = 0;
+    for (int k = 0; k < 30; ++k) {
+        const Result r = tunin({"-q", "-t", "raw", "-d", "1", file});
+        if (r.status == 0)
+            ++written;
+        else
+            EXPECT_PRED2(contains, r.err, file + ": File exists\n");
+    }
+    done = true;
+    planter.join();
+    EXPECT_EQ(read_file(victim), "precious");
+    std::fprintf(stderr, "note: %d of 30 runs won the name\n", written);
+}
+
+// A pipe, or a link to a device, at the next name of a series is refused
+// without waiting for a reader; the files before it are complete.
+TEST_F(CaptureFilesTest, SeriesFileThatIsNoRegularFileIsRefused)
+{
+    const struct {
+        const char *what;
+        bool fifo;
+    } cases[] = {{"pipe", true}, {"link to a device", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDevice fresh;
+        PcmSpec s;
+        s.formats = {"U8"};
+        fresh.add(s);
+        const std::string take = fresh.path("take.wav"), next = fresh.path("take-02.wav");
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(next.c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/null", next);
+        const Node before = node_at(next);
+        const Result r = run(fresh, {"-q", "--max-file-time=1", "-d", "3", take}, {}, TUNKIT_TUNIN);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_PRED2(contains, r.err,
+                     next + " is not a regular file: a series of files cannot be recorded on it");
+        EXPECT_EQ(node_at(next), before);
+        EXPECT_FALSE(exists(take));
+        const auto [frames, data] = announced("wav", fresh.path("take-01.wav"));
+        EXPECT_EQ(frames, 8000);
+        EXPECT_EQ(data, pattern_bytes("U8", 1, 0, 8000));
+    }
+}
+
+// A time pattern's directory that the tool would create, taken by a link
+// to another directory before the run: nothing is made or replaced there.
+// A link among the pattern's fixed directories is the user's and is followed.
+TEST_F(CaptureFilesTest, TimePatternDirectoryTakenByALinkIsNotFollowed)
+{
+    const std::string victims = dev.path("victims");
+    fs::create_directory(victims);
+    write_file(victims + "/x.wav", "precious");
+    fs::create_directory(dev.path("shared"));
+    fs::create_directory_symlink(victims, dev.path("shared/d01"));
+    const Result r = tunin({"-q", "-d", "1", "--use-strftime", dev.path("shared/d%v/x.wav")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_PRED2(contains, r.err, dev.path("shared/d01/x.wav") + ": ");
+    EXPECT_EQ(read_file(victims + "/x.wav"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victims), fs::directory_iterator()), 1);
+    EXPECT_EQ(node_at(dev.path("shared/d01")), (Node{S_IFLNK, victims}));
+
+    fs::create_directory_symlink(dev.path("shared"), dev.path("alias"));
+    const Result through =
+        tunin({"-q", "-d", "1", "--use-strftime", dev.path("alias/new/d%v/x.wav")});
+    ASSERT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(announced("wav", dev.path("shared/new/d01/x.wav")).first, 8000);
+}
+
+// A sample format the file type refuses leaves the disk as it was: a file
+// of the name keeps its bytes, a link stays, a free name stays free, and the
+// device is not set up. The report is the writer's own.
+TEST_F(CaptureFilesTest, RefusedFormatLeavesTheDiskAsItWas)
+{
+    const struct {
+        const char *type;
+        const char *format;
+        const char *report;
+    } cases[] = {
+        {"au", "S16_LE", "begin_au"},   {"au", "S32_LE", "begin_au"},
+        {"au", "FLOAT_LE", "begin_au"}, {"wav", "MU_LAW", "begin_wave"},
+        {"wav", "S8", "begin_wave"},    {"wav", "S16_BE", "begin_wave"},
+        {"voc", "S16_LE", "check_voc"},
+    };
+    const std::string target = dev.path("target");
+    write_file(target, "kept too");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.format);
+        const std::string kept = dev.path(std::string("keep.") + c.type);
+        const std::string link = dev.path(std::string("link.") + c.type);
+        const std::string free_name = dev.path(std::string("free.") + c.type);
+        write_file(kept, "precious");
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        for (const std::string &name : {kept, link, free_name}) {
+            for (const std::vector<std::string> &more :
+                 {std::vector<std::string>{}, std::vector<std::string>{"--max-file-time=1"},
+                  std::vector<std::string>{"--use-strftime"}}) {
+                std::vector<std::string> args = {"-q", "-t", c.type, "-f", c.format, "-d", "2"};
+                args.insert(args.end(), more.begin(), more.end());
+                args.push_back(name);
+                const Result r = tunin(args);
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_PRED2(contains, r.err, std::string(": ") + c.report + ":");
+                EXPECT_PRED2(contains, r.err, c.format);
+            }
+        }
+        EXPECT_EQ(read_file(kept), "precious");
+        EXPECT_EQ(node_at(link), (Node{S_IFLNK, target}));
+        EXPECT_FALSE(exists(free_name));
+        EXPECT_FALSE(exists(dev.path(std::string("keep-01.") + c.type)));
+        for (const std::string &e : dev.events_of())
+            EXPECT_NE(e.rfind("hw_params", 0), 0u) << "the device was set up";
+    }
+    EXPECT_EQ(read_file(target), "kept too");
+}
+
+// A file-size limit that cuts a frame, or the pad byte an odd data chunk
+// needs, or the header itself: the header counts the whole frames the file
+// holds, an odd chunk is padded where the limit leaves room for it (else its
+// last frame goes), and a file without a whole header is not left behind.
+TEST_F(CaptureFilesTest, FileSizeLimitLeavesWholeFramesOrNoFile)
+{
+    if (const std::string missing = missing_tools({"prlimit"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    // The limit holds for every file the process writes: the device's event
+    // log goes where no limit applies, and standard error into a pipe.
+    TestDevice limited;
+    PcmSpec s;
+    s.formats = {"U8", "S16_LE", "S24_LE", "S32_LE"};
+    s.events = "/dev/null";
+    limited.add(s);
+    const struct {
+        const char *type;
+        const char *format;
+        const char *channels;
+        long long limit;
+        long long size;   // of the file left, -1: none
+        long long frames; // that its header counts
+    } cases[] = {
+        {"wav", "S16_LE", "2", 20, -1, 0},
+        {"wav", "S16_LE", "2", 45, 44, 0},
+        {"wav", "S16_LE", "2", 200001, 200000, 49989},
+        {"wav", "S24_3LE", "1", 48, 48, 1}, // 3 data bytes and the pad
+        {"wav", "S24_3LE", "1", 47, 44, 0}, // no room for the pad
+        {"wav", "U8", "1", 45, 44, 0},
+        {"au", "S16_BE", "2", 20, -1, 0},
+        {"au", "S16_BE", "2", 27, 24, 0},
+        {"au", "S16_BE", "2", 200001, 200000, 49994},
+        {"voc", "U8", "1", 20, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.format + " limit " + std::to_string(c.limit));
+        const std::string file = limited.path(std::string("take.") + c.type);
+        const Result r =
+            shell(limited, "prlimit --fsize=" + std::to_string(c.limit) + " \"$@\" -q -t " +
+                               c.type + " -f " + c.format + " -c " + c.channels +
+                               " -r 48000 -d 2 '" + file + "' 2> >(cat >&2)");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_PRED2(contains, r.err, "File too large");
+        if (c.size < 0) {
+            EXPECT_FALSE(exists(file));
+            EXPECT_PRED2(contains, r.err, "write error: File too large");
+            continue;
+        }
+        ASSERT_TRUE(exists(file));
+        EXPECT_EQ(static_cast<long long>(fs::file_size(file)), c.size);
+        if (std::string(c.type) == "voc")
+            continue;
+        const Result frames =
+            run_tool({"python3", "-c",
+                      "import sys, wave, sunau\n"
+                      "f = (wave if sys.argv[1] == 'wav' else sunau).open(sys.argv[2])\n"
+                      "n = f.getnframes()\n"
+                      "assert len(f.readframes(n)) == n * f.getnchannels() * f.getsampwidth()\n"
+                      "print(n)\n",
+                      c.type, file});
+        ASSERT_EQ(frames.status, 0) << frames.err;
+        EXPECT_EQ(frames.out, std::to_string(c.frames) + "\n");
+        if (std::string(c.type) == "wav") {
+            const std::string bytes = read_file(file);
+            EXPECT_EQ(le32(bytes, 4), c.size - 8) << "RIFF length";
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -96,6 +97,25 @@ TEST(ChannelCapture, EachChannelIntoItsFile)
     }
 }
 
+// A link that someone else planted at a channel file's name before the run
+// is replaced by the channel file; the file it named stays as it was.
+TEST(ChannelCapture, PlantedLinkIsReplacedNotFollowed)
+{
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take"), victim = dev.path("victim");
+    write_file(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (take + ".0").c_str()), 0);
+    const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat((take + ".0").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const auto expected = split_channels(pattern_bytes("S16_LE", 2, 0, 8000), 2, 2);
+    EXPECT_TRUE(read_file(take + ".0") == expected[0]);
+}
+
 TEST(ChannelCapture, MonoWithOneNameRecordsIntoNameDotZero)
 {
     TestDevice dev;
@@ -149,6 +169,122 @@ TEST(ChannelCapture, StopSignalEndsAnUnlimitedCapture)
     const auto expected = split_channels(
         pattern_bytes("S16_LE", 2, 0, static_cast<long long>(left.size() / 2)), 2, 2);
     EXPECT_TRUE(left == expected[0] && right == expected[1]);
+}
+
+// The frame count a mono WAVE or AU file's header gives and the samples a
+// third-party reader takes from it (Python's wave and sunau, sox for VOC).
+std::pair<long long, std::string> read_mono(const std::string &type, const std::string &path)
+{
+    if (type == "voc") {
+        const Result channels = run_tool({"sox", "--i", "-c", path});
+        EXPECT_EQ(channels.out, "1\n") << channels.err;
+        const Result raw = run_tool({"sox", "-V1", path, "-t", "raw", "-"});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        return {static_cast<long long>(raw.out.size()), raw.out};
+    }
+    const Result r = run_tool({"python3", "-c",
+                               "import sys, wave, sunau\n"
+                               "f = (wave if sys.argv[1] == 'wav' else sunau).open(sys.argv[2])\n"
+                               "assert f.getnchannels() == 1, f.getnchannels()\n"
+                               "n = f.getnframes()\n"
+                               "print(n, flush=True)\n"
+                               "sys.stdout.buffer.write(f.readframes(n))\n",
+                               type, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t eol = r.out.find('\n');
+    if (eol == std::string::npos)
+        return {-1, ""};
+    return {std::stoll(r.out.substr(0, eol)), r.out.substr(eol + 1)};
+}
+
+struct TypedCase {
+    std::string type, format, description;
+    size_t sample_bytes;
+};
+const TypedCase typed_cases[] = {
+    {"wav", "S16_LE", "Signed 16 bit Little Endian", 2},
+    {"au", "S16_BE", "Signed 16 bit Big Endian", 2},
+    {"voc", "U8", "Unsigned 8 bit", 1},
+};
+
+// With an explicit -t each channel becomes a mono file of that type, which
+// third-party readers take back sample for sample; the line says so.
+TEST(ChannelCapture, ExplicitTypeWritesEachChannelAsAMonoFileOfIt)
+{
+    for (const TypedCase &c : typed_cases) {
+        SCOPED_TRACE(c.type);
+        TestDevice dev;
+        PcmSpec pcm_spec;
+        pcm_spec.formats = {c.format};
+        dev.add(pcm_spec);
+        const std::string take = dev.path("take." + c.type);
+        const Result r =
+            run(dev, {"-I", "-t", c.type, "-f", c.format, "-r", "8000", "-c", "2", "-d", "1", take},
+                {}, TUNKIT_TUNIN);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string announced = c.type == "wav"  ? "WAVE"
+                                      : c.type == "au" ? "Sparc Audio"
+                                                       : "VOC";
+        EXPECT_PRED2(contains, r.err,
+                     "Recording " + announced + " '" + take + ".0' : " + c.description +
+                         ", Rate 8000 Hz, Mono\n");
+        const auto expected =
+            split_channels(pattern_bytes(c.format, 2, 0, 8000), 2, c.sample_bytes);
+        for (unsigned k = 0; k < 2; k++) {
+            const auto [frames, data] = read_mono(c.type, take + "." + std::to_string(k));
+            EXPECT_EQ(frames, 8000) << "channel " << k;
+            EXPECT_TRUE(data == expected[k]) << "channel " << k;
+        }
+        if (c.type == "wav") {
+            const Result info = run_tool({"sndfile-info", take + ".1"});
+            EXPECT_PRED2(contains, info.out, "Channels    : 1\n");
+            EXPECT_PRED2(contains, info.out, "Frames      : 8000\n");
+        }
+    }
+    // Without -t the files hold raw samples, and the line says what each holds.
+    TestDevice dev;
+    dev.add(PcmSpec{});
+    const std::string take = dev.path("take");
+    const Result r = run(dev, with(raw_s16, {"-c", "2", "-d", "1", take}), {}, TUNKIT_TUNIN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected_raw1 = read_file(take + ".1");
+    EXPECT_PRED2(contains, r.err,
+                 "Recording raw data '" + take +
+                     ".0' : Signed 16 bit Little "
+                     "Endian, Rate 8000 Hz, Mono\n");
+
+    // A format the type refuses is refused before any channel file is touched.
+    write_file(take + ".0", "precious");
+    const Result refused =
+        run(dev, {"-I", "-t", "au", "-f", "S16_LE", "-c", "2", "-d", "1", take}, {}, TUNKIT_TUNIN);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_PRED2(contains, refused.err, ": begin_au:");
+    EXPECT_PRED2(contains, refused.err, "Sparc Audio doesn't support S16_LE format...");
+    EXPECT_EQ(read_file(take + ".0"), "precious");
+    EXPECT_EQ(read_file(take + ".1"), expected_raw1);
+}
+
+// A stop completes every channel file's header with what it holds.
+TEST(ChannelCapture, StopCompletesEveryTypedChannelFile)
+{
+    TestDevice dev;
+    PcmSpec pcm_spec;
+    pcm_spec.realtime = true;
+    dev.add(pcm_spec);
+    const std::string take = dev.path("take");
+    Process p(dev, {"-I", "-t", "wav", "-f", "S16_LE", "-r", "8000", "-c", "2", take},
+              TUNKIT_TUNIN);
+    while (!exists(take + ".1") || read_file(take + ".1").size() <= 44)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.signal(SIGINT);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto [frames0, data0] = read_mono("wav", take + ".0");
+    const auto [frames1, data1] = read_mono("wav", take + ".1");
+    ASSERT_GT(frames0, 0);
+    EXPECT_EQ(frames0, frames1);
+    const auto expected = split_channels(pattern_bytes("S16_LE", 2, 0, frames0), 2, 2);
+    EXPECT_TRUE(data0 == expected[0] && data1 == expected[1]);
 }
 
 // Writes the channel files <dir>/take.0, take.1, ... and plays them with -I
