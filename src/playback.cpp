@@ -168,13 +168,18 @@ void drain_playback()
     for (int64_t left;
          snd_pcm_state(handle) == SND_PCM_STATE_RUNNING && (left = queued_ms()) > drain_tail_ms;)
         wait_for_stop(static_cast<int>(std::min<int64_t>(left - drain_tail_ms, 100)));
-    // Then the drain is asked for without blocking. A card answers -EAGAIN
-    // to every such call and ends the drain by itself; a plugin ends it in
-    // the call that finds everything played. While draining, the device's
+    // Then the drain is asked for, without blocking unless a kernel device
+    // waits itself. A card answers -EAGAIN to every such call and ends the
+    // drain by itself; a plugin ends it in the call that finds everything
+    // played. While draining, the device's
     // readiness says nothing: the wait is timed by what is still queued.
     for (;;) {
         stop_if_signalled();
-        if (snd_pcm_drain(handle) != -EAGAIN || snd_pcm_state(handle) != SND_PCM_STATE_DRAINING)
+        const int r = snd_pcm_drain(handle);
+        // A PCM left blocking drains in the driver, and a stop signal breaks that.
+        if (r == -EINTR)
+            continue;
+        if (r != -EAGAIN || snd_pcm_state(handle) != SND_PCM_STATE_DRAINING)
             return;
         wait_for_stop(static_cast<int>(std::clamp<int64_t>(queued_ms(), 1, 100)));
     }

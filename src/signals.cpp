@@ -11,7 +11,9 @@
 // interrupted call, and that does the orderly stop. Blocking system calls
 // return with EINTR because these handlers are installed without SA_RESTART.
 // The library's own blocking waits retry an interrupted poll, so the PCM is
-// kept non-blocking and all waiting on it is done here (wait_for_device).
+// kept non-blocking and the waiting on it is done here (wait_for_device),
+// except in a kernel device's plain read and write, whose sleep in the
+// driver a signal does break (see install_signal_handlers).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -183,8 +186,17 @@ void install_signal_handlers()
         stop_pipe[0] = stop_pipe[1] = -1;
     // Transfers that find the device full or empty come back at once and
     // wait in wait_for_device, where a stop is seen; -N keeps its meaning
-    // there (see transfer_wait).
-    snd_pcm_nonblock(handle, 1);
+    // there (see transfer_wait). A kernel device's own blocking read or
+    // write is left to wait instead: it sleeps in the driver, which a stop
+    // signal wakes (the handlers do not restart calls), and moves the data
+    // as soon as the frames still missing can move. A wait here, after a
+    // partial transfer, lasts until a whole period (avail_min) can move,
+    // which at two periods of buffer leaves the stream a period late.
+    // Memory-mapped transfers would wait in the library, which sleeps
+    // through signals, so they wait here.
+    kernel_waits = !nonblock && !mmap_flag && snd_pcm_type(handle) == SND_PCM_TYPE_HW;
+    if (!kernel_waits)
+        snd_pcm_nonblock(handle, 1);
     for (int sig : stop_signals)
         install(sig, signal_handler, 0);
     // A write beyond the file-size limit then fails with EFBIG, and the
@@ -300,6 +312,10 @@ void wait_for_device(int timeout_ms)
 
 void transfer_wait()
 {
+    // A blocking transfer comes back short only when a signal broke it:
+    // the loop carries out the stop, or repeats the call.
+    if (kernel_waits)
+        return;
     if (!nonblock || !test_nowait)
         wait_for_device(1000);
 }
@@ -314,26 +330,81 @@ int open_or_stop(const char *name, int flags, mode_t mode)
     }
 }
 
+namespace {
+
+// What a pipe takes whole, without blocking, once poll has found room in it.
+constexpr size_t room_bytes = PIPE_BUF;
+
+// How long the stop's own writes (the end of a capture file's header) wait
+// for a reader to make room before they give up.
+constexpr int stop_write_grace_ms = 100;
+
+// A stop met inside a write into the capture output leaves that output as it
+// is: the header or chunk in it is cut, and its end hook, which cannot seek
+// there, would only append to the cut record, or wait on a reader that has
+// stopped reading.
+void stop_within_write(int out)
+{
+    if (stop_signal && out == fd)
+        fd = -1;
+    stop_if_signalled();
+}
+
+// Waits until out takes more bytes, or a stop request comes (carried out).
+// The stop's own writes wait only a little; false when that ran out.
+bool wait_for_room(int out)
+{
+    if (stop_in_progress) {
+        pollfd room = {out, POLLOUT, 0};
+        return poll(&room, 1, stop_write_grace_ms) > 0;
+    }
+    std::array<pollfd, 2> fds = {{{out, POLLOUT, 0}, {stop_pipe[0], POLLIN, 0}}};
+    for (;;) {
+        stop_within_write(out);
+        const int r = poll(fds.data(), fds.size(), -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        // A failed poll, or an output in error, is left to the write to report.
+        if (r < 0 || fds[0].revents)
+            return true;
+    }
+}
+
+} // namespace
+
 ssize_t write_or_stop(int out, const void *bytes, size_t count)
 {
     const auto *p = static_cast<const u_char *>(bytes);
     size_t done = 0;
+    // A write that comes back short or broken met a reader that does not keep
+    // up (only pipes, FIFOs and terminals do that). From then on each write
+    // waits for room with an eye on the stop pipe, and asks for no more than
+    // fits at once: a write blocked on a full pipe sees a stop only when the
+    // signal lands while it blocks, and not at all once it has come and gone.
+    bool paced = stop_in_progress;
+    stop_if_signalled();
     while (done < count) {
-        const ssize_t w = write(out, p + done, count - done);
+        size_t piece = count - done;
+        if (paced) {
+            if (!wait_for_room(out)) {
+                errno = EAGAIN;
+                break;
+            }
+            piece = std::min(piece, room_bytes);
+        }
+        const ssize_t w = write(out, p + done, piece);
         if (w < 0 && errno == EINTR) {
-            // Only a pipe or a terminal breaks a write. A stop that breaks
-            // one into the capture output leaves that output as it is: the
-            // header or chunk in it is cut, and its end hook, which cannot
-            // seek there, would only append to the cut record, or wait on a
-            // reader that has stopped reading.
-            if (stop_signal && out == fd)
-                fd = -1;
-            stop_if_signalled();
+            paced = true;
+            stop_within_write(out);
             continue;
         }
         if (w <= 0)
             break;
         done += static_cast<size_t>(w);
+        if (static_cast<size_t>(w) < piece) {
+            paced = true;
+            stop_within_write(out);
+        }
     }
     return static_cast<ssize_t>(done);
 }

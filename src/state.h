@@ -63,6 +63,9 @@ struct DeviceState {
     snd_pcm_t *handle = nullptr; // the open PCM, nullptr when closed
     snd_output_t *log = nullptr; // ALSA output object on standard error, for dumps
     int monotonic = 0;           // device time stamps come from the monotonic clock
+    // The PCM is left blocking: a kernel device's transfer waits in the
+    // driver itself, where a stop signal wakes it.
+    bool kernel_waits = false;
     snd_pcm_sframes_t (*writei_func)(snd_pcm_t *, const void *, snd_pcm_uframes_t) = snd_pcm_writei;
     snd_pcm_sframes_t (*readi_func)(snd_pcm_t *, void *, snd_pcm_uframes_t) = snd_pcm_readi;
     snd_pcm_sframes_t (*writen_func)(snd_pcm_t *, void **, snd_pcm_uframes_t) = snd_pcm_writen;
@@ -199,6 +202,7 @@ inline constexpr int &write_buffer = settings.write_buffer;
 inline constexpr snd_pcm_t *&handle = device.handle;
 inline constexpr snd_output_t *&log = device.log;
 inline constexpr int &monotonic = device.monotonic;
+inline constexpr bool &kernel_waits = device.kernel_waits;
 inline constexpr auto &writei_func = device.writei_func;
 inline constexpr auto &readi_func = device.readi_func;
 inline constexpr auto &writen_func = device.writen_func;

@@ -28,7 +28,8 @@ enum class DeviceWait {
     // separate-channel read.
     when_short,
     // After every call, a complete one too: the separate-channel write gives
-    // the device time for each chunk before the next one comes.
+    // the device time for each chunk before the next one comes, once the
+    // stream has started.
     after_every_call,
 };
 
@@ -54,7 +55,12 @@ size_t transfer_chunk(size_t frames, DeviceWait wait, const Site &failure, Call 
             continue;
         if (r < 0 && r != -EAGAIN)
             fatal(failure, snd_strerror(static_cast<int>(r)));
-        if (wait == DeviceWait::after_every_call || r < 0 || static_cast<size_t>(r) < left)
+        // A stream still short of its start threshold does not move while it
+        // is waited on: after a complete call the next chunk is what brings
+        // it nearer its start, and a wait would only run out its time.
+        const bool short_call = r < 0 || static_cast<size_t>(r) < left;
+        if (short_call || (wait == DeviceWait::after_every_call &&
+                           snd_pcm_state(handle) != SND_PCM_STATE_PREPARED))
             transfer_wait();
         if (r > 0) {
             moved(done, static_cast<size_t>(r));

@@ -47,8 +47,11 @@ void wait_for_stop(int timeout_ms);
 // other end) carries out a stop request, else the open is repeated.
 int open_or_stop(const char *name, int flags, mode_t mode = 0);
 // Writes count bytes, going on after a partial write and after a signal broke
-// a blocked write (a stop request is carried out then). Returns the bytes
-// written, fewer only when a write failed or took nothing.
+// a blocked write. A stop request is carried out before the first write and
+// after every short or broken one, and while waiting for a reader to make
+// room, so a reader that does not read never holds it off. Returns the bytes
+// written, fewer only when a write failed or took nothing (or, within the
+// stop itself, found no room in time).
 ssize_t write_or_stop(int out, const void *bytes, size_t count);
 
 // --- Playback (playback.cpp) ---

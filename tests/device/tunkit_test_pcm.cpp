@@ -547,7 +547,9 @@ int test_sw_params(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params)
 }
 
 // Readiness for poll: without realtime always ready; with realtime when the
-// application can move avail_min frames, or at every tick while draining.
+// application can move avail_min frames, or at every tick while draining. A
+// playback stream that has not started is ready, as a card's is, only while
+// its buffer has room for avail_min frames: its pointer does not move.
 int readiness(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds, unsigned short *revents)
 {
     auto &d = *static_cast<TestPcm *>(io->private_data);
@@ -564,6 +566,15 @@ int readiness(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds, unsig
         return 0;
     case SND_PCM_STATE_RUNNING:
         break;
+    case SND_PCM_STATE_PREPARED:
+        if (io->stream == SND_PCM_STREAM_PLAYBACK) {
+            update_appl(d);
+            const int64_t room = static_cast<int64_t>(io->buffer_size) - (d.appl - d.hw);
+            *revents = room >= static_cast<int64_t>(d.avail_min) ? ready : 0;
+            return 0;
+        }
+        *revents = ready;
+        return 0;
     default:
         *revents = ready;
         return 0;

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -398,8 +399,8 @@ TEST_F(Stop, SignalStopsTheWalkThroughInputThatKeepsComing)
 int fifo_with_free_pages(const std::string &path, size_t free)
 {
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(reader, 0);
     EXPECT_GE(filler, 0);
     const size_t page = 4096;
@@ -430,6 +431,71 @@ TEST_F(Stop, SignalBreakingTheLastHeaderWriteStopsInOrder)
     EXPECT_EQ(s.result.err.find("error"), std::string::npos) << s.result.err;
     EXPECT_NE(s.result.err.find("Aborted by signal Interrupt...\n"), std::string::npos)
         << s.result.err;
+}
+
+// Whether pid has ended, without reaping it: Process::wait does that.
+bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+TEST_F(Stop, SignalEndsAWriteToAReaderThatDoesNotRead)
+{
+    // A capture device without a clock fills the output at once; from then
+    // on every write blocks on a reader that holds its end open but never
+    // reads, and the signal lands in one of them, partly done.
+    PcmSpec fast;
+    fast.name = "fast";
+    dev.add(fast);
+    const std::vector<std::string> stream = {"-D", "fast", "--process-id-file", pidfile,
+                                             "-f", "S16_LE", "-c", "2", "-r", "48000"};
+    struct Case {
+        const char *what;
+        std::vector<std::string> fifos; // made here, their reading ends held open
+        std::vector<std::string> extra;
+        bool to_stdout; // standard output is a pipe held open here
+    } const cases[] = {
+        {"raw data into a FIFO", {"out"}, {"-t", "raw", dev.path("out")}, false},
+        {"WAVE into a FIFO", {"out"}, {"-t", "wav", dev.path("out")}, false},
+        {"raw data on standard output", {}, {"-t", "raw", "-"}, true},
+        {"WAVE on standard output", {}, {"-t", "wav", "-"}, true},
+        {"one FIFO per channel", {"ch.0", "ch.1"}, {"-I", dev.path("ch")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> readers;
+        for (const std::string &name : c.fifos) {
+            unlink(dev.path(name).c_str());
+            readers.push_back(fifo_with_free_pages(dev.path(name), 16));
+        }
+        int out_pipe[2] = {-1, -1};
+        if (c.to_stdout) {
+            ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+            readers.push_back(out_pipe[0]);
+        }
+        unlink(pidfile.c_str());
+        Process p(dev, with(stream, c.extra), TUNKIT_TUNIN, c.to_stdout ? out_pipe[1] : -1);
+        if (c.to_stdout)
+            close(out_pipe[1]);
+        wait_for(pidfile, std::chrono::milliseconds(500));
+        const int64_t sent = now_ns();
+        p.signal(SIGINT);
+        while (!ended(p.pid()) && now_ns() - sent < 3000000000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double exit_ms = static_cast<double>(now_ns() - sent) / 1e6;
+        // A program still blocked in its write ends there once the reader goes.
+        for (const int reader : readers)
+            close(reader);
+        const Result r = p.wait();
+        std::cout << "[ stop     ] " << c.what << ": program ended " << exit_ms
+                  << " ms after SIGINT\n";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Aborted by signal Interrupt...\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+        EXPECT_LT(exit_ms, stop_bound_ms);
+    }
 }
 
 // A VOC block that cannot be played ends that file, not the run: the samples

@@ -368,6 +368,15 @@ Process::Process(const std::vector<std::string> &env, const std::vector<std::str
     close(in);
 }
 
+Process::Process(const TestDevice &dev, const std::vector<std::string> &args,
+                 const std::string &program, int out_fd)
+{
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    err_fd_ = output_file();
+    pid_ = spawn(program_argv(program, args), dev.env(), in, out_fd, err_fd_);
+    close(in);
+}
+
 Process::~Process()
 {
     if (!done_ && pid_ > 0) {
@@ -394,7 +403,8 @@ Result Process::wait()
     Result r;
     r.status = wait_for(pid_, "program");
     done_ = true;
-    r.out = read_fd(out_fd_);
+    if (out_fd_ >= 0)
+        r.out = read_fd(out_fd_);
     r.err = read_fd(err_fd_);
     return r;
 }
