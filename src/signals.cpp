@@ -213,12 +213,12 @@ void install_recycle_handler()
 
 void stop_if_signalled()
 {
-    // The stop itself writes and closes files: a wait or a broken call met
-    // on the way is the stop's own, and goes on.
-    // The capture's writer thread never does: it writes on until the main
-    // flow, which owns the device, has stopped it.
+    // The capture's writer thread never carries a stop out: it writes on
+    // until the main flow, which owns the device, has stopped it.
     if (writer_thread_now())
         return;
+    // The stop itself writes and closes files: a wait or a broken call met
+    // on the way is the stop's own, and goes on.
     const int sig = stop_signal;
     if (!sig || stop_in_progress)
         return;
@@ -376,6 +376,20 @@ ssize_t write_or_stop(int out, const void *bytes, size_t count)
 {
     const auto *p = static_cast<const u_char *>(bytes);
     size_t done = 0;
+    // The capture's writer takes no signal and leaves the stop to the main
+    // flow, which gives a reader that does not read a little time and then
+    // leaves the output as it is: it just writes.
+    if (writer_thread_now()) {
+        while (done < count) {
+            const ssize_t w = write(out, p + done, count - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        return static_cast<ssize_t>(done);
+    }
     // A write that comes back short or broken met a reader that does not keep
     // up (only pipes, FIFOs and terminals do that). From then on each write
     // waits for room with an eye on the stop pipe, and asks for no more than
