@@ -13,10 +13,11 @@
 // by the loop itself, each as soon as it is handed over: the synchronous
 // writes of a plain recorder.
 //
-// Headers stay true as the file grows: at every boundary and at most once a
-// second the lengths of the file in progress are patched in place to the
-// data written so far, so that a file cut short by a crash claims no more
-// data than it holds. A finished file is flushed to storage (fdatasync)
+// Headers stay true as the file grows: a header begins with no data, and
+// the lengths of the file in progress are patched in place to the data
+// written so far before they would fall more than a second of sound behind
+// (once a second while the capture keeps pace), so that a file cut short by
+// a crash claims no more data than it holds, and at most a second less. A finished file is flushed to storage (fdatasync)
 // before the next one is named.
 
 #include <fcntl.h>
@@ -51,8 +52,6 @@ namespace {
 // stop, take a signal) is not done there.
 thread_local bool on_writer_thread = false;
 
-// How far apart the patches of a growing header are, at most.
-constexpr std::chrono::seconds patch_interval{1};
 // How long a stop waits for an output that is not a regular file (a pipe, a
 // FIFO, a terminal) to take what the ring still holds: 2 s at most, and half
 // a second once it takes nothing at all (a reader that stopped reading, a
@@ -258,7 +257,9 @@ private:
     {
         if (type_.start) {
             try {
-                type_.start(fd, count);
+                // A header that will be kept true as the file grows begins
+                // with no data, so that it never claims what is not there.
+                type_.start(fd, patchable() ? 0 : count);
             } catch (const ProgramExit &) {
                 if (fd >= 0 && !tostdout_ && plain_) {
                     if (is_plain_file(name_, fd))
@@ -270,9 +271,7 @@ private:
             }
         }
         data_start_file_ = tostdout_ ? -1 : lseek64(fd, 0, SEEK_CUR);
-        // The start hook claims the planned length; until data follows the
-        // header says there is none.
-        patch_header();
+        patched_ = 0;
     }
 
     void start_channel_files(uint32_t count)
@@ -370,14 +369,18 @@ private:
         throw ProgramExit{1};
     }
 
+    // The header is patched before a write would leave it more than a
+    // second of sound behind the data: once a second while the capture
+    // keeps pace, and never further behind while the writer catches up.
     void write_data(const WriteRing::Pieces &pieces)
     {
+        const auto second = static_cast<off64_t>(bits_per_frame / 8) * hwparams.rate;
+        const auto bytes = static_cast<off64_t>(pieces.first.size() + pieces.second.size());
+        if (patchable() && fdcount + bytes - patched_ > second)
+            patch_header();
         for (const auto &piece : {pieces.first, pieces.second})
             if (!piece.empty() && !write_counted(fd, piece.data(), piece.size(), fdcount))
                 write_failed(name_);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_patch_ >= patch_interval)
-            patch_header();
     }
 
     void write_channel(size_t k, const WriteRing::Pieces &pieces)
@@ -394,9 +397,8 @@ private:
 
     void patch_header()
     {
-        last_patch_ = std::chrono::steady_clock::now();
-        if (patchable())
-            type_.patch(fd);
+        type_.patch(fd);
+        patched_ = fdcount;
     }
 
     const fmt_capture &type_;
@@ -405,7 +407,7 @@ private:
     char *name_ = nullptr;
     bool plain_ = false;
     int files_ = 0;
-    std::chrono::steady_clock::time_point last_patch_{};
+    off64_t patched_ = 0; // the data bytes the header of the file in progress claims
     off64_t data_start_file_ = -1; // where the data of the file in progress begins
     std::vector<int> channel_fds_;
     std::vector<std::string> channel_names_; // copied: the writer may outlive the caller's frame
