@@ -26,12 +26,12 @@
 namespace tunkit {
 
 enum class RecordKind : uint32_t {
-    data,          // payload: sample bytes of the file in progress
-    channel_data,  // payload: value bytes of each channel file in turn (-I)
-    open_file,     // name and open the next file (or take standard output again)
-    start_file,    // write its header; value: the byte count for the start hook
-    end_file,      // complete the file in progress
-    finish,        // the capture is over: nothing follows
+    data,         // payload: sample bytes of the file in progress
+    channel_data, // payload: value bytes of each channel file in turn (-I)
+    open_file,    // name and open the next file (or take standard output again)
+    start_file,   // write its header; value: the byte count for the start hook
+    end_file,     // complete the file in progress
+    finish,       // the capture is over: nothing follows
 };
 
 struct RingRecord {
@@ -45,7 +45,7 @@ class WriteRing {
 public:
     // capacity 0 or an allocation that fails leaves the ring without memory.
     explicit WriteRing(size_t capacity)
-        : memory_(new(std::nothrow) u_char[capacity]), capacity_(memory_ ? capacity : 0)
+        : memory_(new (std::nothrow) u_char[capacity]), capacity_(memory_ ? capacity : 0)
     {
     }
 
@@ -56,8 +56,8 @@ public:
     // Producer side. Whether a record of `payload` bytes fits now.
     bool fits(size_t payload) const
     {
-        const uint64_t used = head_.load(std::memory_order_relaxed) -
-                              tail_.load(std::memory_order_acquire);
+        const uint64_t used =
+            head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
         return capacity_ - used >= head_size + payload;
     }
     // Appends a record whose payload is the parts in turn; fits() said so.

@@ -8,10 +8,10 @@
 #include <alsa/asoundlib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -140,15 +140,15 @@ class FileWriter;
 // atomics are the writer thread's answers and the loop's requests. While a
 // writer thread runs, fd and fdcount are its own.
 struct WriterState {
-    WriteRing *ring = nullptr;            // the hand-over; nullptr outside a capture
-    FileWriter *file_writer = nullptr;    // what the records are written into
-    std::thread *thread = nullptr;        // the writer thread, nullptr none
-    bool threaded = false;                // false: the loop writes every record itself at once
-    bool patient = true;                  // regular files only: a stop waits for all of it
-    int has_data = -1;                    // eventfd: a record was handed over, or a stop
-    int has_space = -1;                   // eventfd: room freed, first file opened, or failed
-    int done = -1;                        // eventfd: the writer thread has ended
-    std::string first_name;               // name of the first file, once it is open
+    WriteRing *ring = nullptr;             // the hand-over; nullptr outside a capture
+    FileWriter *file_writer = nullptr;     // what the records are written into
+    std::thread *thread = nullptr;         // the writer thread, nullptr none
+    bool threaded = false;                 // false: the loop writes every record itself at once
+    bool patient = true;                   // regular files only: a stop waits for all of it
+    int has_data = -1;                     // eventfd: a record was handed over, or a stop
+    int has_space = -1;                    // eventfd: room freed, first file opened, or failed
+    int done = -1;                         // eventfd: the writer thread has ended
+    std::string first_name;                // name of the first file, once it is open
     std::atomic<bool> first_opened{false}; // the first file is open (first_name, first_plain set)
     std::atomic<bool> first_plain{false};  // it is a regular file of its own name
     std::atomic<int> failed{0};            // exit status after a failure the writer reported

@@ -17,8 +17,9 @@
 // the lengths of the file in progress are patched in place to the data
 // written so far before they would fall more than a second of sound behind
 // (once a second while the capture keeps pace), so that a file cut short by
-// a crash claims no more data than it holds, and at most a second less. A finished file is flushed to storage (fdatasync)
-// before the next one is named.
+// a crash claims no more data than it holds, and at most a second less. A
+// finished file is flushed to storage (fdatasync) before the next one is
+// named.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -224,10 +225,7 @@ private:
     bool durable() const { return writer.threaded && plain_ && !tostdout_; }
     // Only a regular file that is not standard output has a header to patch
     // as it grows.
-    bool patchable() const
-    {
-        return plain_ && !tostdout_ && type_.patch != nullptr;
-    }
+    bool patchable() const { return plain_ && !tostdout_ && type_.patch != nullptr; }
 
     void open_file()
     {
@@ -407,12 +405,12 @@ private:
     char *name_ = nullptr;
     bool plain_ = false;
     int files_ = 0;
-    off64_t patched_ = 0; // the data bytes the header of the file in progress claims
+    off64_t patched_ = 0;          // the data bytes the header of the file in progress claims
     off64_t data_start_file_ = -1; // where the data of the file in progress begins
     std::vector<int> channel_fds_;
     std::vector<std::string> channel_names_; // copied: the writer may outlive the caller's frame
-    std::vector<off64_t> counted_;    // sample bytes written into each channel file
-    std::vector<off64_t> data_start_; // where each one's samples begin, -1 before its header
+    std::vector<off64_t> counted_;           // sample bytes written into each channel file
+    std::vector<off64_t> data_start_;        // where each one's samples begin, -1 before its header
 };
 
 namespace {
@@ -487,10 +485,10 @@ bool wait_for_writer(int timeout_ms, bool watch_stop)
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0)
-            wait = static_cast<int>(std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                std::chrono::steady_clock::now())
-                       .count()));
+            wait = static_cast<int>(
+                std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())
+                                           .count()));
         const int r = poll(fds, 2, wait);
         if (r < 0 && errno == EINTR)
             continue;

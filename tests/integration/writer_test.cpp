@@ -94,8 +94,8 @@ TEST_F(WriterTest, StalledReaderCostsNothingWithinTheBuffer)
         SCOPED_TRACE(c.what);
         int out[2];
         ASSERT_EQ(pipe(out), 0);
-        std::vector<std::string> args = {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000",
-                                         "-d", "5"};
+        std::vector<std::string> args = {"-t", "raw", "-f",    "S16_LE", "-c",
+                                         "2",  "-r",  "48000", "-d",     "5"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         StalledReader reader(out[0], milliseconds(3000));
         Result r;
@@ -108,7 +108,8 @@ TEST_F(WriterTest, StalledReaderCostsNothingWithinTheBuffer)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(contains(r.err, "overrun!!!"), c.overrun) << r.err;
         ASSERT_EQ(data.size(), 5u * 48000 * 4);
-        EXPECT_TRUE(data == pattern_bytes("S16_LE", 2, 0, 5 * 48000)) << "frames lost or out of order";
+        EXPECT_TRUE(data == pattern_bytes("S16_LE", 2, 0, 5 * 48000))
+            << "frames lost or out of order";
     }
 }
 
@@ -196,14 +197,14 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
     for (const Case &c : cases) {
         for (int round = 0; round < 2; ++round) {
             const int after_ms = std::uniform_int_distribution<int>(1500, 4500)(random);
-            SCOPED_TRACE(std::string(c.type) + (c.extra.empty() ? "" : " series") + ", killed after " +
-                         std::to_string(after_ms) + " ms");
-            const std::string dir = dev.path("kill" + std::to_string(round) + c.type +
-                                             std::to_string(c.extra.size()));
+            SCOPED_TRACE(std::string(c.type) + (c.extra.empty() ? "" : " series") +
+                         ", killed after " + std::to_string(after_ms) + " ms");
+            const std::string dir =
+                dev.path("kill" + std::to_string(round) + c.type + std::to_string(c.extra.size()));
             fs::create_directory(dir);
             const std::string name = dir + "/take." + c.type;
-            std::vector<std::string> args = {"-q", "-t", c.type, "-f", c.format,
-                                             "-r", std::to_string(c.rate)};
+            std::vector<std::string> args = {
+                "-q", "-t", c.type, "-f", c.format, "-r", std::to_string(c.rate)};
             args.insert(args.end(), c.extra.begin(), c.extra.end());
             args.push_back(name);
             Process p(dev, args, TUNKIT_TUNIN);
@@ -218,7 +219,8 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
                 const Claim claim = claim_of(c.type, entry.path());
                 SCOPED_TRACE(entry.path().string());
                 EXPECT_GE(claim.claimed, 0);
-                EXPECT_LE(claim.claimed, claim.on_disk) << "the header claims data that is not there";
+                EXPECT_LE(claim.claimed, claim.on_disk)
+                    << "the header claims data that is not there";
                 EXPECT_LE(claim.on_disk - claim.claimed, second) << "the header lags the data";
             }
             EXPECT_GE(files, c.extra.empty() ? 1 : 2);
@@ -250,7 +252,8 @@ TEST_F(WriterTest, StopLeavesAReaderThatDoesNotReadWithinTwoSeconds)
 
 TEST_F(WriterTest, OptionIsCheckedAndToldWithVerbose)
 {
-    const Result bad = run(dev, {"--write-buffer=-1", "-d", "1", dev.path("x.wav")}, {}, TUNKIT_TUNIN);
+    const Result bad =
+        run(dev, {"--write-buffer=-1", "-d", "1", dev.path("x.wav")}, {}, TUNKIT_TUNIN);
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(contains(bad.err, "value -1 for write-buffer is invalid")) << bad.err;
     const Result told =
