@@ -709,8 +709,9 @@ void complete_capture_file()
         return;
     }
     if (!writer.threaded) {
+        // The loop may be inside one of the writer's own writes (a stop
+        // that broke it): the writer stays as it is, the program ends.
         writer.file_writer->complete();
-        release_writer();
         return;
     }
     if (!writer.thread)

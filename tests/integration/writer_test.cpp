@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,6 +109,11 @@ TEST_F(WriterTest, StalledReaderCostsNothingWithinTheBuffer)
         const std::string &data = reader.data();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(contains(r.err, "overrun!!!"), c.overrun) << r.err;
+        const size_t told = r.err.find("overrun!!!");
+        std::cout << "[ stall    ] " << c.what << ": "
+                  << (told == std::string::npos ? "no overrun"
+                                                : r.err.substr(told, r.err.find('\n', told) - told))
+                  << "\n";
         ASSERT_EQ(data.size(), 5u * 48000 * 4);
         EXPECT_TRUE(data == pattern_bytes("S16_LE", 2, 0, 5 * 48000))
             << "frames lost or out of order";
@@ -214,9 +221,11 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
             EXPECT_EQ(r.status, 128 + SIGKILL);
             const long long second = c.rate * (std::string(c.format) == "U8" ? 1 : 2);
             int files = 0;
+            long long lag = 0;
             for (const auto &entry : fs::directory_iterator(dir)) {
                 ++files;
                 const Claim claim = claim_of(c.type, entry.path());
+                lag = std::max(lag, claim.on_disk - claim.claimed);
                 SCOPED_TRACE(entry.path().string());
                 EXPECT_GE(claim.claimed, 0);
                 EXPECT_LE(claim.claimed, claim.on_disk)
@@ -224,6 +233,10 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
                 EXPECT_LE(claim.on_disk - claim.claimed, second) << "the header lags the data";
             }
             EXPECT_GE(files, c.extra.empty() ? 1 : 2);
+            std::cout << "[ kill     ] " << c.type << (c.extra.empty() ? "" : " series")
+                      << " after " << after_ms << " ms: " << files
+                      << " file(s), header behind the data by " << lag * 1000 / second
+                      << " ms at most\n";
         }
     }
 }
