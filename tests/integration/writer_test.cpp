@@ -144,6 +144,38 @@ TEST_F(WriterTest, StalledFifoGetsAnExactWaveFile)
     EXPECT_TRUE(file.substr(44) == pattern_bytes("S16_LE", 2, 0, 4 * 48000));
 }
 
+// Storage that stalls: one write into the file pauses for 3 s once a
+// second of sound is in it (a preloaded wrapper of write).
+TEST_F(WriterTest, StalledStorageCostsNothingWithinTheBuffer)
+{
+    const std::string file = dev.path("take.wav");
+    std::vector<std::string> env = dev.env();
+    const std::string preload = std::string("LD_PRELOAD=") + TUNKIT_SLOW_WRITE_SHIM;
+    if (!std::string(TUNKIT_EMULATOR).empty())
+        env.push_back("QEMU_SET_ENV=" + preload);
+    else
+        env.push_back(preload);
+    const char *asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                  "verify_asan_link_order=0");
+    env.insert(env.end(), {"TUNKIT_SLOW_WRITE_NAME=take.wav",
+                           "TUNKIT_SLOW_WRITE_AFTER=" + std::to_string(48000 * 4),
+                           "TUNKIT_SLOW_WRITE_MS=3000"});
+    Process p(env, {"-t", "wav", "-f", "S16_LE", "-c", "2", "-r", "48000", "-d", "5", file},
+              TUNKIT_TUNIN);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "overrun")) << r.err;
+    const std::string b = read_file(file);
+    ASSERT_EQ(b.size(), 44u + 5 * 48000 * 4);
+    uint32_t riff = 0, data = 0;
+    memcpy(&riff, b.data() + 4, 4);
+    memcpy(&data, b.data() + 40, 4);
+    EXPECT_EQ(riff, 36u + 5 * 48000 * 4);
+    EXPECT_EQ(data, 5u * 48000 * 4);
+    EXPECT_TRUE(b.substr(44) == pattern_bytes("S16_LE", 2, 0, 5 * 48000));
+}
+
 uint32_t le32(const std::string &b, size_t at)
 {
     uint32_t v = 0;
