@@ -295,6 +295,50 @@ TEST_F(WriterTest, StopLeavesAReaderThatDoesNotReadWithinTwoSeconds)
     EXPECT_EQ(events.back(), "close");
 }
 
+// A stop while the writer is behind and its reader reads, but slowly: the
+// writer is given 2 s to catch up, and a second stop signal ends the wait
+// at once.
+TEST_F(WriterTest, StopGivesASlowReaderTwoSecondsAndASecondSignalNone)
+{
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second signal" : "one signal");
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        // 3 s behind, taken at about 200 kB/s, near the stream's rate: the
+        // catching up would take longer than the stop grants.
+        std::thread reader([from = out[0]] {
+            std::this_thread::sleep_for(milliseconds(3000));
+            char buf[4096];
+            while (read(from, buf, sizeof buf) > 0)
+                std::this_thread::sleep_for(milliseconds(20));
+            close(from);
+        });
+        Process p(dev, {"-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "48000"}, TUNKIT_TUNIN,
+                  out[1]);
+        close(out[1]);
+        std::this_thread::sleep_for(milliseconds(3200));
+        const auto stopped = std::chrono::steady_clock::now();
+        p.signal(SIGINT);
+        if (second) {
+            std::this_thread::sleep_for(milliseconds(300));
+            p.signal(SIGINT);
+        }
+        const Result r = p.wait();
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        reader.join();
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::cout << "[ stop     ] " << (second ? "second signal" : "one signal") << ": ended "
+                  << std::chrono::duration_cast<milliseconds>(took).count()
+                  << " ms after the first\n";
+        if (second) {
+            EXPECT_LT(took, milliseconds(1000));
+        } else {
+            EXPECT_GT(took, milliseconds(1500));
+            EXPECT_LT(took, milliseconds(3000));
+        }
+    }
+}
+
 TEST_F(WriterTest, OptionIsCheckedAndToldWithVerbose)
 {
     const Result bad =
