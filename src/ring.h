@@ -8,8 +8,11 @@
 // Each side owns one index and only reads the other's: the loop advances
 // `head` once a record is complete (release), the writer advances `tail`
 // once it has written a record out (release); each reads the other's index
-// with acquire, so the bytes behind it are seen whole. The indices only
-// grow and are taken modulo the capacity on access.
+// with acquire, so the bytes behind it are seen whole. These four accesses
+// are sequentially consistent as well, so that a side that announces its
+// sleep and then looks at the ring, and the other that moves its index and
+// then looks for a sleeper, never both miss (no wake is lost). The indices
+// only grow and are taken modulo the capacity on access.
 #pragma once
 
 #include <sys/types.h>
@@ -57,7 +60,7 @@ public:
     bool fits(size_t payload) const
     {
         const uint64_t used =
-            head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
+            head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_seq_cst);
         return capacity_ - used >= head_size + payload;
     }
     // Appends a record whose payload is the parts in turn; fits() said so.
@@ -74,14 +77,14 @@ public:
             put(at, part.data(), part.size());
             at += part.size();
         }
-        head_.store(at, std::memory_order_release);
+        head_.store(at, std::memory_order_seq_cst);
     }
 
     // Consumer side. The oldest record, if one is complete.
     bool peek(RingRecord &r) const
     {
         const uint64_t at = tail_.load(std::memory_order_relaxed);
-        if (head_.load(std::memory_order_acquire) == at)
+        if (head_.load(std::memory_order_seq_cst) == at)
             return false;
         get(at, &r, sizeof r);
         return true;
@@ -99,6 +102,13 @@ public:
         const size_t first = std::min(n, capacity_ - start);
         return {{memory_.get() + start, first}, {memory_.get(), n - first}};
     }
+    // Consumer side: the bytes free for the producer now.
+    size_t room() const
+    {
+        return capacity_ - static_cast<size_t>(head_.load(std::memory_order_acquire) -
+                                               tail_.load(std::memory_order_relaxed));
+    }
+
     // How many bytes the writer has taken so far; grows as it makes progress.
     uint64_t consumed() const { return tail_.load(std::memory_order_acquire); }
 
@@ -106,7 +116,7 @@ public:
     void pop(const RingRecord &r)
     {
         tail_.store(tail_.load(std::memory_order_relaxed) + head_size + r.bytes,
-                    std::memory_order_release);
+                    std::memory_order_seq_cst);
     }
 
 private:

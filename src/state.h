@@ -155,6 +155,11 @@ struct WriterState {
     std::atomic<bool> finishing{false};    // stop: write what the ring holds, complete, end
     std::atomic<bool> abandoned{false};    // the loop waits no more: end at once
     std::atomic<bool> finished{false};     // the writer thread has ended
+    // Each side wakes the other only while it sleeps: the sleeper sets its
+    // flag and looks at the ring again, all sequentially consistent with
+    // the ring's indices (ring.h).
+    std::atomic<bool> writer_asleep{false}; // the writer waits for a record
+    std::atomic<bool> loop_asleep{false};   // the loop waits for room
 };
 
 extern Settings settings;

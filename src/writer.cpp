@@ -162,8 +162,13 @@ public:
                 return false;
             apply(ring, r);
             ring.pop(r);
-            if (writer.threaded)
-                wake(writer.has_space);
+            // The loop that waits for room is woken once half the ring is
+            // free, or all of it: not for every record, which would make
+            // the two take turns record by record.
+            if (writer.threaded) {
+                if (writer.loop_asleep.load() && ring.room() >= ring.capacity() / 2)
+                    wake(writer.has_space);
+            }
             if (r.kind == RecordKind::finish)
                 return false;
         }
@@ -432,9 +437,14 @@ void writer_thread_main(FileWriter *w)
                     w->complete();
                 break;
             }
-            pollfd wait = {writer.has_data, POLLIN, 0};
-            if (poll(&wait, 1, -1) > 0)
-                take_wake(writer.has_data);
+            writer.writer_asleep.store(true);
+            RingRecord next;
+            if (!writer.ring->peek(next) && !writer.finishing.load(std::memory_order_acquire)) {
+                pollfd wait = {writer.has_data, POLLIN, 0};
+                if (poll(&wait, 1, -1) > 0)
+                    take_wake(writer.has_data);
+            }
+            writer.writer_asleep.store(false);
         }
     } catch (const ProgramExit &failure) {
         writer.failed.store(failure.status ? failure.status : 1, std::memory_order_release);
@@ -530,6 +540,8 @@ void start_writer(FileWriter *w, bool patient)
     writer.abandoned.store(false);
     writer.finished.store(false);
     writer.first_opened.store(false);
+    writer.writer_asleep.store(false);
+    writer.loop_asleep.store(false);
     writer.patient = patient;
     writer.file_writer = w;
     const uint64_t bytes =
@@ -596,13 +608,19 @@ void hand_over(RecordKind kind, uint64_t value, std::span<const std::span<const 
     take_writer_failure();
     // A full ring: the writer has fallen behind by all it holds. The device
     // overruns meanwhile, which the next read reports and recovers from.
-    while (!writer.ring->fits(bytes))
-        wait_on_writer();
+    while (!writer.ring->fits(bytes)) {
+        writer.loop_asleep.store(true);
+        if (!writer.ring->fits(bytes))
+            wait_on_writer();
+        writer.loop_asleep.store(false);
+    }
     writer.ring->push(kind, value, parts);
-    if (writer.threaded)
-        wake(writer.has_data);
-    else
+    if (!writer.threaded) {
         writer.file_writer->write_ready(*writer.ring);
+        return;
+    }
+    if (writer.writer_asleep.load())
+        wake(writer.has_data);
 }
 
 void hand_over(RecordKind kind, uint64_t value = 0)
