@@ -189,9 +189,8 @@ void install_signal_handlers()
     // there (see transfer_wait). A kernel device's own blocking read or
     // write is left to wait instead: it sleeps in the driver, which a stop
     // signal wakes (the handlers do not restart calls), and moves the data
-    // as soon as the frames still missing can move. A wait here, after a
-    // partial transfer, lasts until a whole period (avail_min) can move,
-    // which at two periods of buffer leaves the stream a period late.
+    // as soon as the frames still missing can move, in one call where a
+    // wait here costs a poll and two transfers (see wait_for_room_or_data).
     // Memory-mapped transfers would wait in the library, which sleeps
     // through signals, so they wait here.
     kernel_waits = !nonblock && !mmap_flag && snd_pcm_type(handle) == SND_PCM_TYPE_HW;
@@ -308,6 +307,23 @@ void wait_for_device(int timeout_ms)
             (revents & (POLLIN | POLLOUT | POLLERR)))
             return;
     }
+}
+
+void wait_for_room_or_data(size_t frames)
+{
+    // A partial transfer is followed by a wait that lasts until a whole
+    // avail_min (a period) can move, though only the rest of the chunk is
+    // missing: with a buffer of two periods the stream then runs a period
+    // late and xruns. A kernel device's own blocking transfer waits only for
+    // what is missing (kernel_waits). Elsewhere the transfer waits first, and
+    // then moves all of it in one call. A stream that has not started cannot
+    // be waited on (a capture starts with its first read), and -N asks for
+    // no waiting.
+    if (kernel_waits || nonblock || snd_pcm_state(handle) != SND_PCM_STATE_RUNNING)
+        return;
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(handle);
+    if (avail >= 0 && static_cast<size_t>(avail) < frames)
+        wait_for_device(1000);
 }
 
 void transfer_wait()

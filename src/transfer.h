@@ -2,7 +2,8 @@
 // The loop that all four members of the transfer family share (pcm_write,
 // pcm_read, pcm_writev, pcm_readv): one chunk goes to or comes from the device
 // in as many calls as the device needs. Before each call a stop request is
-// carried out; the position test runs right before and right after it; an
+// carried out, and a running stream that cannot take or give all the frames
+// left is waited for; the position test runs right before and right after it; an
 // underrun, overrun, suspend or broken wait is recovered from and the call
 // repeated; any other failure ends the program. What the members differ in is
 // passed in and named at each call site: the device call itself, when to wait
@@ -46,6 +47,7 @@ size_t transfer_chunk(size_t frames, DeviceWait wait, const Site &failure, Call 
     while (done < frames) {
         const size_t left = frames - done;
         stop_if_signalled();
+        wait_for_room_or_data(left);
         if (test_position)
             do_test_position();
         const snd_pcm_sframes_t r = call(done, left);

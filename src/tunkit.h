@@ -41,6 +41,9 @@ void wait_for_device(int timeout_ms);
 // After a transfer call that could not move the whole request: waits for the
 // device as a blocking stream would, or, with -N, unless --test-nowait.
 void transfer_wait();
+// Before a transfer call for `frames`: waits, as a blocking stream would,
+// while a running stream cannot move them all yet (not with -N).
+void wait_for_room_or_data(size_t frames);
 // Sleeps up to timeout_ms; a stop request cuts it short and is carried out.
 void wait_for_stop(int timeout_ms);
 // Opens name; a signal that breaks a blocking open (a FIFO waiting for its

@@ -449,8 +449,8 @@ TEST_F(Stop, SignalEndsAWriteToAReaderThatDoesNotRead)
     PcmSpec fast;
     fast.name = "fast";
     dev.add(fast);
-    const std::vector<std::string> stream = {"-D", "fast", "--process-id-file", pidfile,
-                                             "-f", "S16_LE", "-c", "2", "-r", "48000"};
+    const std::vector<std::string> stream = {
+        "-D", "fast", "--process-id-file", pidfile, "-f", "S16_LE", "-c", "2", "-r", "48000"};
     struct Case {
         const char *what;
         std::vector<std::string> fifos; // made here, their reading ends held open

@@ -32,6 +32,7 @@ struct Geometry {
 };
 
 struct TwoPeriodsCase {
+    std::string device;
     Geometry geometry;
     bool capture;
     Args options; // of the program: -M ...
@@ -39,7 +40,7 @@ struct TwoPeriodsCase {
 
 void PrintTo(const TwoPeriodsCase &c, std::ostream *os)
 {
-    *os << (c.capture ? "capture_" : "playback_") << c.geometry.period << "_"
+    *os << c.device << (c.capture ? "_capture_" : "_playback_") << c.geometry.period << "_"
         << c.geometry.buffer;
     for (const std::string &o : c.options)
         *os << "_" << o.substr(1);
@@ -71,12 +72,12 @@ int blocking_client_xruns(const std::string &device, bool capture, Geometry g)
                      snd_pcm_hw_params(pcm, hw) == 0;
     snd_pcm_sw_params_t *sw;
     snd_pcm_sw_params_alloca(&sw);
-    const bool thresholds = set && snd_pcm_sw_params_current(pcm, sw) == 0 &&
-                            snd_pcm_sw_params_set_avail_min(pcm, sw, period) == 0 &&
-                            snd_pcm_sw_params_set_start_threshold(pcm, sw, capture ? 1 : buffer) ==
-                                0 &&
-                            snd_pcm_sw_params_set_stop_threshold(pcm, sw, buffer) == 0 &&
-                            snd_pcm_sw_params(pcm, sw) == 0;
+    const bool thresholds =
+        set && snd_pcm_sw_params_current(pcm, sw) == 0 &&
+        snd_pcm_sw_params_set_avail_min(pcm, sw, period) == 0 &&
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, capture ? 1 : buffer) == 0 &&
+        snd_pcm_sw_params_set_stop_threshold(pcm, sw, buffer) == 0 &&
+        snd_pcm_sw_params(pcm, sw) == 0;
     if (!thresholds || period != g.period || buffer != g.buffer) {
         ADD_FAILURE() << device << " refuses a period of " << g.period << " and a buffer of "
                       << g.buffer << " frames (got " << period << ", " << buffer << ")";
@@ -123,23 +124,18 @@ TEST_P(TwoPeriods, TheProgramHoldsWhereABlockingClientHolds)
     const TwoPeriodsCase &c = GetParam();
     if (!have_card("Dummy"))
         GTEST_SKIP() << "this kernel has no snd-dummy";
-    const std::string device = "hw:Dummy";
+    const std::string &device = c.device;
     TestDevice dev;
     const int client = blocking_client_xruns(device, c.capture, c.geometry);
     ASSERT_GE(client, 0);
 
-    Args args = {"-D",
-                 device,
-                 "--period-size=" + std::to_string(c.geometry.period),
-                 "--buffer-size=" + std::to_string(c.geometry.buffer),
-                 "-t",
-                 "raw",
-                 "-f",
-                 "S16_LE",
-                 "-c",
-                 std::to_string(channels),
-                 "-r",
-                 std::to_string(rate)};
+    Args args = {"-D", device,
+                 "-t", "raw",
+                 "-f", "S16_LE",
+                 "-c", std::to_string(channels),
+                 "-r", std::to_string(rate)};
+    args.push_back("--period-size=" + std::to_string(c.geometry.period));
+    args.push_back("--buffer-size=" + std::to_string(c.geometry.buffer));
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.capture) {
         args.insert(args.end(), {"-d", std::to_string(seconds), dev.path("take.raw")});
@@ -158,24 +154,27 @@ TEST_P(TwoPeriods, TheProgramHoldsWhereABlockingClientHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, TwoPeriods,
-                         ::testing::Values(TwoPeriodsCase{{256, 512}, false, {}},
-                                           TwoPeriodsCase{{256, 512}, true, {}},
-                                           TwoPeriodsCase{{512, 1024}, false, {}},
-                                           TwoPeriodsCase{{512, 1024}, true, {}},
-                                           TwoPeriodsCase{{256, 512}, false, {"-M"}}));
+                         ::testing::Values(TwoPeriodsCase{"hw:Dummy", {256, 512}, false, {}},
+                                           TwoPeriodsCase{"hw:Dummy", {256, 512}, true, {}},
+                                           TwoPeriodsCase{"hw:Dummy", {512, 1024}, false, {}},
+                                           TwoPeriodsCase{"hw:Dummy", {512, 1024}, true, {}},
+                                           TwoPeriodsCase{"hw:Dummy", {256, 512}, false, {"-M"}},
+                                           TwoPeriodsCase{"hw:Dummy", {256, 512}, true, {"-M"}},
+                                           TwoPeriodsCase{"plughw:Dummy", {256, 512}, false, {}},
+                                           TwoPeriodsCase{"plughw:Dummy", {256, 512}, true, {}}));
 
-// The driver's blocking transfer, which the program leaves to wait, still
-// ends at a stop: with periods of two seconds a transfer that slept through
-// the signal would hold the program up to two seconds.
-TEST(BlockingTransfer, EndsAtAStop)
+// The wait before a transfer that cannot move its frames yet ends at a stop:
+// with periods of two seconds a wait that slept through the signal would hold
+// the program up to two seconds.
+TEST(WaitBeforeTransfer, EndsAtAStop)
 {
     if (!have_card("Dummy"))
         GTEST_SKIP() << "this kernel has no snd-dummy";
     for (const bool capture : {false, true}) {
         SCOPED_TRACE(capture ? "capture" : "playback");
         TestDevice dev;
-        Args args = {"-D", "hw:Dummy,0,5", "-t", "raw", "-f", "U8", "-c", "1", "-r", "8000",
-                     "-B", "4000000", "-F", "2000000"};
+        Args args = {"-D", "hw:Dummy,0,5", "-t",   "raw", "-f",      "U8", "-c",
+                     "1",  "-r",           "8000", "-B",  "4000000", "-F", "2000000"};
         if (capture) {
             args.push_back(dev.path("take.raw"));
         } else {
@@ -184,7 +183,8 @@ TEST(BlockingTransfer, EndsAtAStop)
         }
         Process p(dev, args, capture ? TUNKIT_TUNIN : TUNKIT_TUNOUT);
         ASSERT_TRUE(wait_running(capture ? "Dummy/pcm0c/sub5" : "Dummy/pcm0p/sub5"));
-        // Well into a period, and for playback past the full buffer.
+        // Well into a period, and for playback past the full buffer, where
+        // every write waits for room.
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         const auto sent = std::chrono::steady_clock::now();
         p.signal(SIGINT);

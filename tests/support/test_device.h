@@ -97,8 +97,8 @@ public:
             const std::string &program = TUNKIT_TUNOUT);
     // Standard output on out_fd, which stays the caller's (Result::out stays
     // empty): a pipe whose reader the test controls.
-    Process(const TestDevice &dev, const std::vector<std::string> &args,
-            const std::string &program, int out_fd);
+    Process(const TestDevice &dev, const std::vector<std::string> &args, const std::string &program,
+            int out_fd);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
