@@ -43,6 +43,8 @@ std::atomic<bool> stalled{false};
 
 } // namespace
 
+// The C library names the parameters with reserved names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void *buf, size_t count)
 {
     using write_fn = ssize_t (*)(int, const void *, size_t);
