@@ -56,14 +56,10 @@ inline bool header_patchable(int fd)
     return fd != STDOUT_FILENO;
 }
 
-// Writes a header patch whose success changes nothing: the bytes it
-// overwrites already exist, and an unseekable output never gets here.
-inline void write_patch(int fd, const void *bytes, size_t count)
-{
-    [[maybe_unused]] const ssize_t written = write(fd, bytes, count);
-}
-
-// The same at offset `at`, leaving the file position where the data goes on.
+// Writes a header patch at offset `at`, leaving the file position where the
+// data goes on. Its success changes nothing: the bytes it overwrites already
+// exist, and on an output that cannot seek (a pipe, a FIFO) it fails and
+// leaves the header as it was begun.
 inline void write_patch_at(int fd, const void *bytes, size_t count, off64_t at)
 {
     [[maybe_unused]] const ssize_t written = pwrite64(fd, bytes, count, at);
