@@ -88,14 +88,19 @@ void begin_au(int fd, uint32_t cnt)
     write_record(fd, &ah, sizeof(ah));
 }
 
-void end_au(int fd)
+void patch_au(int fd)
 {
     const uint32_t data_size =
         fdcount < off64_t{0x100000000} ? bswap_32(static_cast<uint32_t>(fdcount)) : 0xFFFFFFFF;
+    write_patch_at(fd, &data_size, sizeof(data_size), 8);
+}
+
+void end_au(int fd)
+{
     // Standard output and an unseekable output keep the size the header was
     // begun with.
-    if (header_patchable(fd) && lseek64(fd, 8, SEEK_SET) == 8)
-        write_patch(fd, &data_size, sizeof(data_size));
+    if (header_patchable(fd))
+        patch_au(fd);
     close_unless_stdout(fd);
 }
 

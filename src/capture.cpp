@@ -29,8 +29,6 @@ namespace tunkit {
 
 namespace {
 
-char stdout_name[] = "stdout";
-
 // Bytes of one frame of the I/O format, known before the device is set up.
 off64_t frame_bytes()
 {
@@ -60,80 +58,6 @@ void check_stream_output(const char *name, off64_t &count)
         return;
     }
     fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
-}
-
-// Ends the current capture file: its type's end hook completes the header
-// and closes it; a file without a header is just closed.
-void end_capture_file()
-{
-    if (fmt_rec_table[file_type].end)
-        fmt_rec_table[file_type].end(fd);
-    else
-        close(fd);
-    fd = -1;
-}
-
-// A write into the capture file failed (a full disk, a file-size limit): the
-// reason is told, and the header of a file is completed with the data that
-// did land, before the program ends. A frame the write cut in two is cut off
-// the file (whose data begins at data_start; -1 where it cannot be cut), so
-// that the header counts whole frames only. Standard output is left as it is.
-[[noreturn]] void write_failed(const char *name, bool tostdout, off64_t data_start)
-{
-    perror(name);
-    if (!tostdout) {
-        const off64_t part = fdcount % frame_bytes();
-        if (part && data_start >= 0 && ftruncate64(fd, data_start + fdcount - part) == 0)
-            fdcount -= part;
-        end_capture_file();
-    }
-    throw ProgramExit{1};
-}
-
-// Writes the header of a new capture file. A header that cannot be written
-// whole (a file-size limit, a full disk) leaves no stub behind: the file is
-// removed, if the name still is the file, and the hook's report stands. A
-// stop during the header has completed and closed the file itself (fd -1),
-// and an output that is no plain file is never removed.
-void start_capture_file(const fmt_capture &type, const char *name, uint32_t rest, bool removable)
-{
-    try {
-        type.start(fd, rest);
-    } catch (const ProgramExit &) {
-        if (fd >= 0 && removable) {
-            if (is_plain_file(name, fd))
-                unlink(name);
-            close(fd);
-            fd = -1;
-        }
-        throw;
-    }
-}
-
-// A time pattern that names the same file twice in a row (no %v, two files
-// within one second) would remove the file just finished. The later file
-// gets the first free number before its extension instead: rec-120000.wav,
-// rec-120000-2.wav, rec-120000-3.wav, ...
-void keep_apart(char *namebuf, size_t namelen)
-{
-    const std::string taken = namebuf;
-    const size_t slash = taken.rfind('/');
-    size_t dot = taken.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        dot = taken.size();
-    struct stat st;
-    for (int n = 2;; n++) {
-        const std::string next = taken.substr(0, dot) + "-" + std::to_string(n) + taken.substr(dot);
-        if (next.size() >= namelen) {
-            errno = ENAMETOOLONG;
-            perror(namebuf);
-            throw ProgramExit{1};
-        }
-        if (lstat(next.c_str(), &st) != 0) {
-            memcpy(namebuf, next.c_str(), next.size() + 1);
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -172,46 +96,6 @@ off64_t capture_file_budget(off64_t count)
 
 namespace {
 
-// The files of a capture that goes to files: their names, how many there
-// were, and whether the current one may be followed by others of a series.
-struct CaptureSeries {
-    char *orig_name;
-    char namebuf[4097] = "";
-    char previous[4097] = "";
-    int filecount = 0;
-    bool plain = false;
-
-    // Opens the next file as fd, while `count` bytes of the capture remain;
-    // returns its name.
-    char *open_next(off64_t count)
-    {
-        char *name = orig_name;
-        if (filecount || use_strftime) {
-            filecount = new_capture_file(orig_name, namebuf, sizeof namebuf, filecount);
-            name = namebuf;
-            if (use_strftime) {
-                const bool repeated = strcmp(namebuf, previous) == 0;
-                memcpy(previous, namebuf, sizeof previous);
-                if (repeated)
-                    keep_apart(namebuf, sizeof namebuf);
-            }
-        }
-        // A later file of a series, or a built name, is always a new regular file.
-        const bool series = filecount || use_strftime;
-        if ((fd = safe_open(name, series)) < 0) {
-            if (errno == EEXIST && series && !clearable_at(AT_FDCWD, name))
-                fatal("%s is not a regular file: a series of files cannot be recorded on it", name);
-            perror(name);
-            throw ProgramExit{1};
-        }
-        ++filecount;
-        plain = is_plain_file(name, fd);
-        if (!plain)
-            check_stream_output(name, count);
-        return name;
-    }
-};
-
 // Takes a SIGUSR1 request for a new file, if one came: clears it and arms
 // the handler for the next one.
 bool take_new_file_request()
@@ -235,35 +119,44 @@ void capture(char *orig_name)
 
     const fmt_capture &type = fmt_rec_table[file_type];
     const bool tostdout = !orig_name || !strcmp(orig_name, "-");
-    char *name = orig_name;
+    const char *name = orig_name;
     if (tostdout) {
-        name = stdout_name;
+        name = "stdout";
         count = std::min(count, type_limit());
     }
-    CaptureSeries series{orig_name};
+    // Every file operation from here on is the writer's; the loop decides
+    // where each file ends and hands the boundaries over with the data.
+    writer_start(orig_name, tostdout);
+    bool plain = false;
+    bool first = true;
     size_t held = 0; // bytes at the end of the last chunk read that no file has taken
 
     do {
         stop_if_signalled();
-        if (tostdout) {
-            fd = fileno(stdout);
+        if (first) {
+            // The first file is open before the device starts, so what it
+            // turns out to be decides the capture's course.
+            const char *opened = nullptr;
+            plain = writer_open_file(opened);
+            if (!tostdout) {
+                name = opened;
+                if (!plain)
+                    check_stream_output(name, count);
+            }
+            first = false;
         } else {
-            name = series.open_next(count);
+            writer_next_file();
         }
-        fdcount = 0;
         off64_t rest = capture_file_budget(count);
-        if (type.start)
-            start_capture_file(type, name, static_cast<uint32_t>(rest), !tostdout && series.plain);
-        // An encoded stream (a type with its own write) is never cut: its
-        // bytes on disk are not the samples counted.
-        const off64_t data_start = tostdout || type.write ? -1 : lseek64(fd, 0, SEEK_CUR);
+        writer_start_file(static_cast<uint32_t>(rest));
 
         // The request for a new file is looked at before each chunk, so the
         // chunk in progress always goes whole into the file it began in. A
         // budget that ends inside a chunk leaves the rest of it to the next
         // file, so the files of a series hold every frame exactly once.
-        while (rest > 0 && (held > 0 || !(recycle_capture_file && (tostdout || series.plain)))) {
+        while (rest > 0 && (held > 0 || !(recycle_capture_file && (tostdout || plain)))) {
             if (held == 0) {
+                writer_check();
                 if (take_new_file_request())
                     error("%s is not a regular file: no new file is started", name);
                 pcm_read(audiobuf, chunk_size);
@@ -272,33 +165,15 @@ void capture(char *orig_name)
                 held = chunk_bytes;
             }
             const size_t c = static_cast<size_t>(std::min(rest, static_cast<off64_t>(held)));
-            const u_char *samples = audiobuf + (chunk_bytes - held);
-            if (!(type.write ? type.write(fd, samples, c, fdcount)
-                             : write_counted(fd, samples, c, fdcount)))
-                write_failed(name, tostdout, data_start);
+            writer_data(audiobuf + (chunk_bytes - held), c);
             held -= c;
             count -= static_cast<off64_t>(c);
             rest -= static_cast<off64_t>(c);
         }
         take_new_file_request();
-
-        // Standard output goes on with the next header, if any, and stays open.
-        if (!tostdout)
-            end_capture_file();
-        else if (type.finish)
-            type.finish(fd);
-        fd = -1;
+        writer_end_file();
     } while ((file_type == FORMAT_RAW && timelimit == 0) || count > 0);
-}
-
-void complete_capture_file()
-{
-    // With no file open there is nothing to complete, and a type without a
-    // header has nothing to fill in.
-    if (file_type != FORMAT_NONE && fd >= 0 && fmt_rec_table[file_type].end) {
-        fmt_rec_table[file_type].end(fd);
-        fd = -1;
-    }
+    writer_finish();
 }
 
 int safe_open(const char *name, bool series)

@@ -121,51 +121,6 @@ snd_pcm_sframes_t call_channels(snd_pcm_sframes_t (*call)(snd_pcm_t *, void **, 
     return call(handle, positions.data(), count);
 }
 
-// Each channel file holds one channel: the hooks of its type, and the line
-// that announces it, see the stream as mono while they run.
-class OneChannel {
-public:
-    OneChannel() : all_(hwparams.channels) { hwparams.channels = 1; }
-    ~OneChannel() { hwparams.channels = all_; }
-    OneChannel(const OneChannel &) = delete;
-    OneChannel &operator=(const OneChannel &) = delete;
-
-private:
-    unsigned int all_;
-};
-
-// The channel files of a capture into a container type, as the capture ends
-// (the end of the data, a stop or a failure): the header of each is completed
-// from the whole samples it holds (a sample a failed write cut in two is cut
-// off), and a file whose header could not be written whole is removed.
-// data_start[k] is where channel k's samples begin, -1 while its header is
-// not whole; counted[k] is the sample bytes written into it.
-void complete_channel_files(const fmt_capture &type, int *fds, char **names, unsigned int channels,
-                            std::array<off64_t, max_channels> &counted,
-                            const std::array<off64_t, max_channels> &data_start)
-{
-    if (!type.start)
-        return;
-    const OneChannel mono;
-    const auto sample_bytes = static_cast<off64_t>(bits_per_sample / 8);
-    for (unsigned int k = 0; k < channels; k++) {
-        if (fds[k] < 0)
-            continue;
-        if (data_start[k] < 0) {
-            if (is_plain_file(names[k], fds[k]))
-                unlink(names[k]);
-            close(fds[k]);
-        } else {
-            const off64_t part = sample_bytes ? counted[k] % sample_bytes : 0;
-            if (part && ftruncate64(fds[k], data_start[k] + counted[k] - part) == 0)
-                counted[k] -= part;
-            fdcount = counted[k];
-            type.end(fds[k]);
-        }
-        fds[k] = -1;
-    }
-}
-
 } // namespace
 
 void playbackv(char **names, unsigned int count)
@@ -251,42 +206,35 @@ void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char
     if (type.max_filesize != INT64_MAX && sample_bytes > 0)
         count = std::min(count, (type.max_filesize - type.max_filesize % sample_bytes) *
                                     static_cast<off64_t>(channels));
-    std::array<off64_t, max_channels> counted{}, data_start{};
-    data_start.fill(-1);
+    // The channel files are the writer's from now on, as a file of the
+    // interleaved capture is: it writes their headers, their samples, and
+    // completes and closes them as the capture ends (the end of the data, a
+    // stop or a failure).
+    writer_start_channels(fds, names, channels, rtype);
+    std::fill(fds, fds + channels, -1);
     std::array<u_char *, max_channels> bufs = channel_buffers(channels);
     try {
-        if (type.start) {
-            const OneChannel mono;
-            for (unsigned int k = 0; k < channels; k++) {
-                type.start(fds[k], static_cast<uint32_t>(count / channels));
-                data_start[k] = lseek64(fds[k], 0, SEEK_CUR);
-            }
-        }
+        writer_start_file(static_cast<uint32_t>(count / channels));
         while (count > 0) {
             const size_t frames =
                 static_cast<size_t>(std::min<off64_t>(count, static_cast<off64_t>(chunk_bytes))) *
                 8 / bits_per_frame;
             if (frames == 0)
                 break; // less than a frame left over from the byte count
+            writer_check();
             pcm_readv(bufs.data(), channels, frames);
             const size_t bytes = frames * bits_per_sample / 8;
-            for (unsigned int k = 0; k < channels; k++) {
-                if (type.layout)
+            if (type.layout)
+                for (unsigned int k = 0; k < channels; k++)
                     type.layout(bufs[k], bytes);
-                if (!write_counted(fds[k], bufs[k], bytes, counted[k])) {
-                    perror(names[k]);
-                    throw ProgramExit{1};
-                }
-            }
-            const off64_t done = static_cast<off64_t>(frames * bits_per_frame / 8);
-            count -= done;
-            fdcount += done;
+            writer_channel_data(bufs.data(), channels, bytes);
+            count -= static_cast<off64_t>(frames * bits_per_frame / 8);
         }
     } catch (const ProgramExit &) {
-        complete_channel_files(type, fds, names, channels, counted, data_start);
+        complete_capture_file();
         throw;
     }
-    complete_channel_files(type, fds, names, channels, counted, data_start);
+    writer_finish();
 }
 
 ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count)

@@ -47,6 +47,7 @@ enum {
     OPT_MAX_FILE_TIME,
     OPT_PROCESS_ID_FILE,
     OPT_USE_STRFTIME,
+    OPT_WRITE_BUFFER,
 };
 
 constexpr char short_options[] = "hnlLD:qt:c:f:r:d:MNF:A:R:T:B:vV:IPC";
@@ -88,6 +89,7 @@ constexpr option long_options[] = {
     {"max-file-time", required_argument, nullptr, OPT_MAX_FILE_TIME},
     {"process-id-file", required_argument, nullptr, OPT_PROCESS_ID_FILE},
     {"use-strftime", no_argument, nullptr, OPT_USE_STRFTIME},
+    {"write-buffer", required_argument, nullptr, OPT_WRITE_BUFFER},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,7 +141,9 @@ void usage()
              "    --max-file-time=#   start another output file when the old file has recorded\n"
              "                        for this many seconds\n"
              "    --process-id-file   write the process ID here\n"
-             "    --use-strftime      apply the strftime facility to the output file name\n"),
+             "    --use-strftime      apply the strftime facility to the output file name\n"
+             "    --write-buffer=#    hold up to # seconds of a capture in memory while the\n"
+             "                        output stalls (default 4; 0 writes in the capture loop)\n"),
            command);
     printf("%s", _("Recognized sample formats are:"));
     // Every format the extend module knows, U18_3BE included.
@@ -461,6 +465,19 @@ bool take_rate(const char *arg, Where at)
     return true;
 }
 
+// At most an hour of the stream waits in memory.
+bool take_write_buffer(const char *arg, Where at)
+{
+    constexpr long long most = 3600;
+    long long seconds = 0;
+    if (!number(arg, seconds) || seconds < 0 || seconds > most) {
+        error(Site(N_("value %s for %s is invalid"), at), arg, "write-buffer");
+        return false;
+    }
+    write_buffer = static_cast<int>(seconds);
+    return true;
+}
+
 bool take_test_coef(const char *arg, Where at)
 {
     long long coef = 0;
@@ -550,6 +567,9 @@ std::optional<int> take_option(int c, Request &request, Where at)
         break;
     case OPT_TEST_COEF:
         taken = take_test_coef(optarg, at);
+        break;
+    case OPT_WRITE_BUFFER:
+        taken = take_write_buffer(optarg, at);
         break;
     default:
         fprintf(stderr, _("Try `%s --help' for more information.\n"), command);

@@ -40,7 +40,10 @@ struct fmt_capture {
     // Capture.
     void (*start)(int fd, uint32_t count); // writes the container header; may be absent
     void (*end)(int fd);                   // completes the header and closes; may be absent
-    int64_t max_filesize;                  // most sample-data bytes one file may hold
+    // Puts the length of the data written so far (fdcount) into the header
+    // in place, leaving the file position as it is; may be absent.
+    void (*patch)(int fd);
+    int64_t max_filesize; // most sample-data bytes one file may hold
     // Refuses, before anything is recorded, what the type cannot hold; may be absent.
     void (*check)();
     // Brings a chunk of I/O-format samples into the file's layout in place; may be absent.

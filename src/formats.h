@@ -56,11 +56,13 @@ inline bool header_patchable(int fd)
     return fd != STDOUT_FILENO;
 }
 
-// Writes a header patch whose success changes nothing: the bytes it
-// overwrites already exist, and an unseekable output never gets here.
-inline void write_patch(int fd, const void *bytes, size_t count)
+// Writes a header patch at offset `at`, leaving the file position where the
+// data goes on. Its success changes nothing: the bytes it overwrites already
+// exist, and on an output that cannot seek (a pipe, a FIFO) it fails and
+// leaves the header as it was begun.
+inline void write_patch_at(int fd, const void *bytes, size_t count, off64_t at)
 {
-    [[maybe_unused]] const ssize_t written = write(fd, bytes, count);
+    [[maybe_unused]] const ssize_t written = pwrite64(fd, bytes, count, at);
 }
 
 // The last step of an end hook: the file is closed, but standard output stays
@@ -206,6 +208,8 @@ size_t test_wavefile_read(int fd, u_char *buffer, size_t *size, size_t reqsize, 
 void check_wave();
 void begin_wave(int fd, uint32_t cnt);
 void end_wave(int fd);
+// Puts the RIFF and data lengths of fdcount data bytes into the header in place.
+void patch_wave(int fd);
 // 24 bits in 4 bytes are written as 32-bit samples with the 24 bits on top,
 // the layout every common reader takes right.
 void layout_wave(u_char *data, size_t bytes);
@@ -218,6 +222,8 @@ bool test_au(int fd, u_char *buffer, HeaderStream &found);
 void check_au();
 void begin_au(int fd, uint32_t cnt);
 void end_au(int fd);
+// Puts the data size of fdcount bytes into the header in place.
+void patch_au(int fd);
 
 // voc.cpp
 int test_vocfile(void *buffer);
@@ -229,6 +235,8 @@ void voc_pcm_flush();
 void check_voc();
 void begin_voc(int fd, uint32_t cnt);
 void end_voc(int fd);
+// Puts the length of fdcount data bytes into the voice-data block in place.
+void patch_voc(int fd);
 
 // signatures.cpp
 // A sound format none of the own readers holds, as its first bytes name it.

@@ -312,6 +312,10 @@ void install_recycle_handler()
 
 void stop_if_signalled()
 {
+    // The capture's writer thread never carries a stop out: it writes on
+    // until the main flow, which owns the device, has stopped it.
+    if (writer_thread_now())
+        return;
     // The stop itself writes and closes files: a wait or a broken call met
     // on the way is the stop's own, and goes on.
     const int sig = stop_signal;
@@ -325,19 +329,21 @@ void stop_if_signalled()
     end_meter_line();
     if (!quiet_mode)
         fprintf(stderr, _("Aborted by signal %s...\n"), strsignal(sig));
+    if (handle) {
+        // What is queued is thrown away: the sound stops now, not after it,
+        // and not after the capture's writer has written what it holds.
+        snd_pcm_drop(handle);
+        snd_pcm_close(handle);
+        handle = nullptr;
+    }
     if (stream == SND_PCM_STREAM_CAPTURE) {
         complete_capture_file();
         stream = static_cast<snd_pcm_stream_t>(-1);
     }
-    if (fd > 1) {
+    // A writer left inside a write that does not return keeps its file.
+    if (fd > 1 && !writer_running()) {
         close(fd);
         fd = -1;
-    }
-    if (handle) {
-        // What is queued is thrown away: the sound stops now, not after it.
-        snd_pcm_drop(handle);
-        snd_pcm_close(handle);
-        handle = nullptr;
     }
     // Only the main flow gets here, never the handler, so the stop can
     // unwind like any other end: main removes the process-ID file and exits.
@@ -489,6 +495,20 @@ ssize_t write_or_stop(int out, const void *bytes, size_t count)
 {
     const auto *p = static_cast<const u_char *>(bytes);
     size_t done = 0;
+    // The capture's writer takes no signal and leaves the stop to the main
+    // flow, which gives a reader that does not read a little time and then
+    // leaves the output as it is: it just writes.
+    if (writer_thread_now()) {
+        while (done < count) {
+            const ssize_t w = write(out, p + done, count - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        return static_cast<ssize_t>(done);
+    }
     // A write that comes back short or broken met a reader that does not keep
     // up (only pipes, FIFOs and terminals do that). From then on each write
     // waits for room with an eye on the stop pipe, and asks for no more than

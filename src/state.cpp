@@ -12,6 +12,7 @@ EncoderState encoder;
 Splitting splitting;
 MeterState meter;
 PositionStats position_stats;
+WriterState writer;
 
 int pidfile_written = 0;
 

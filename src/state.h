@@ -8,11 +8,14 @@
 #include <alsa/asoundlib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include "container.h" // FileType
 #include "extend.h"    // _hwparams, rhwparams, hwparams, _conversion
@@ -52,6 +55,9 @@ struct Settings {
     int test_coef = 8;            // --test-coef, at least 1
     int test_nowait = 0;          // --test-nowait: spin instead of waiting for the device
     char *pidfile_name = nullptr; // --process-id-file, nullptr none
+    // --write-buffer: seconds of the stream the capture's ring holds (at
+    // least the device's buffer); 0 = no ring, the loop writes itself.
+    int write_buffer = 4;
 };
 
 // The open device and the ALSA transfer calls, plain or memory-mapped,
@@ -137,6 +143,36 @@ struct PositionStats {
     snd_pcm_sframes_t badavail = 0, baddelay = 0;
 };
 
+class WriteRing;
+class FileWriter;
+
+// The writer of the capture in progress and what it shares with the capture
+// loop (writer.cpp). The loop (main thread) owns the plain fields; the
+// atomics are the writer thread's answers and the loop's requests. While a
+// writer thread runs, fd and fdcount are its own.
+struct WriterState {
+    WriteRing *ring = nullptr;             // the hand-over; nullptr outside a capture
+    FileWriter *file_writer = nullptr;     // what the records are written into
+    std::thread *thread = nullptr;         // the writer thread, nullptr none
+    bool threaded = false;                 // false: the loop writes every record itself at once
+    bool patient = true;                   // regular files only: a stop waits for all of it
+    int has_data = -1;                     // eventfd: a record was handed over, or a stop
+    int has_space = -1;                    // eventfd: room freed, first file opened, or failed
+    int done = -1;                         // eventfd: the writer thread has ended
+    std::string first_name;                // name of the first file, once it is open
+    std::atomic<bool> first_opened{false}; // the first file is open (first_name, first_plain set)
+    std::atomic<bool> first_plain{false};  // it is a regular file of its own name
+    std::atomic<int> failed{0};            // exit status after a failure the writer reported
+    std::atomic<bool> finishing{false};    // stop: write what the ring holds, complete, end
+    std::atomic<bool> abandoned{false};    // the loop waits no more: end at once
+    std::atomic<bool> finished{false};     // the writer thread has ended
+    // Each side wakes the other only while it sleeps: the sleeper sets its
+    // flag and looks at the ring again, all sequentially consistent with
+    // the ring's indices (ring.h).
+    std::atomic<bool> writer_asleep{false}; // the writer waits for a record
+    std::atomic<bool> loop_asleep{false};   // the loop waits for room
+};
+
 extern Settings settings;
 extern DeviceState device;
 extern Geometry geometry;
@@ -146,6 +182,7 @@ extern EncoderState encoder;
 extern Splitting splitting;
 extern MeterState meter;
 extern PositionStats position_stats;
+extern WriterState writer;
 
 // --- Run mode (command line) ---
 inline constexpr const char *&command = settings.command;
@@ -174,6 +211,9 @@ inline constexpr int &stop_delay = settings.stop_delay;
 inline constexpr int &test_position = settings.test_position;
 inline constexpr int &test_coef = settings.test_coef;
 inline constexpr int &test_nowait = settings.test_nowait;
+
+// --- Capture writer (command line) ---
+inline constexpr int &write_buffer = settings.write_buffer;
 
 // --- The device ---
 inline constexpr snd_pcm_t *&handle = device.handle;

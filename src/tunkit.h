@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "container.h"
+#include "extend.h" // hwparams
 
 namespace tunkit {
 
@@ -85,8 +86,10 @@ void capture(char *orig_name);
 off64_t capture_count();
 // The data bytes the next file may take while count bytes of the capture remain.
 off64_t capture_file_budget(off64_t count);
-// On a way out of the program during a capture: the open capture file's
-// header is completed from fdcount by its type's end hook, which closes it.
+// On a way out of the program during a capture: the writer writes what it
+// still holds, and the open capture file's header is completed from fdcount
+// by its type's end hook, which closes it (writer.cpp). A writer that a
+// reader keeps waiting is given 2 s, and a second stop signal ends the wait.
 void complete_capture_file();
 // Creates a capture file: the name is cleared and created exclusively, never
 // through a link, again while someone else takes it in between. A name that
@@ -105,12 +108,54 @@ int create_capture_file(int dir, const char *leaf, const char *name, bool series
 bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted);
 ssize_t pcm_read(u_char *data, size_t rcount);
 
+// --- The capture writer (writer.cpp) ---
+// A capture hands every file operation over to the writer, in order; the
+// writer does them on a thread of its own when the ring has a size
+// (--write-buffer), else at once on the caller's. Each hand-over waits while
+// the ring is full, carrying out a stop meanwhile, and ends the capture
+// (ProgramExit) after a failure the writer has reported.
+//
+// Starts the writer of a capture into orig_name (a series) or standard
+// output; the ring is allocated here, before the device starts.
+void writer_start(char *orig_name, bool tostdout);
+// The same for the channel files (-I), open already.
+// rtype: the type of every channel file.
+void writer_start_channels(const int *fds, char **names, unsigned int channels, int rtype);
+// Opens the first file and waits until it is open: its name and whether it
+// is a regular file of its own name (see is_plain_file).
+bool writer_open_file(const char *&name);
+void writer_next_file();                // names and opens the next file of the series
+void writer_start_file(uint32_t count); // writes the header (the type's start hook)
+void writer_data(const u_char *data, size_t bytes);
+void writer_channel_data(u_char *const *bufs, unsigned int channels, size_t bytes);
+void writer_end_file(); // completes the file (the type's end hook)
+// Waits until everything is written and the writer has ended.
+void writer_finish();
+// Ends the capture if the writer has failed.
+void writer_check();
+// A writer thread still owns fd and fdcount.
+bool writer_running();
+// The caller is the writer thread.
+bool writer_thread_now();
+
 // --- One file per channel (channels.cpp) ---
 void playbackv(char **names, unsigned int count);
 void capturev(char **names, unsigned int count);
 void playbackv_go(int *fds, unsigned int channels, size_t loaded, off64_t count, int rtype,
                   char **names);
 void capturev_go(int *fds, unsigned int channels, off64_t count, int rtype, char **names);
+// Each channel file holds one channel: the hooks of its type, and the line
+// that announces it, see the stream as mono while they run.
+class OneChannel {
+public:
+    OneChannel() : all_(hwparams.channels) { hwparams.channels = 1; }
+    ~OneChannel() { hwparams.channels = all_; }
+    OneChannel(const OneChannel &) = delete;
+    OneChannel &operator=(const OneChannel &) = delete;
+
+private:
+    unsigned int all_;
+};
 ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count);
 ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount);
 

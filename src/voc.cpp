@@ -542,6 +542,16 @@ void begin_voc(int fd, uint32_t cnt)
     write_record(fd, &vd, sizeof(vd));
 }
 
+void patch_voc(int fd)
+{
+    const auto length = static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
+    const off64_t at = hwparams.channels > 1 ? 34 : 26;
+    const VocBlockType bt{VOC_VOICE_DATA, static_cast<uint8_t>(length),
+                          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16)};
+    write_patch_at(fd, &bt, sizeof(bt), at);
+}
+
 void end_voc(int fd)
 {
     // A terminator that cannot be written (a full disk, a file-size limit)
@@ -550,17 +560,10 @@ void end_voc(int fd)
     const u_char terminator = VOC_TERMINATOR;
     const bool terminated = write_or_stop(fd, &terminator, 1) == 1;
     const int why = errno;
-    const auto length = static_cast<uint32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(fdcount) + 2, voc_max_length));
-    const off64_t at = hwparams.channels > 1 ? 34 : 26;
     // Standard output and an unseekable output keep the length the header
     // was begun with.
-    if (header_patchable(fd) && lseek64(fd, at, SEEK_SET) == at) {
-        const VocBlockType bt{VOC_VOICE_DATA, static_cast<uint8_t>(length),
-                              static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16)};
-        write_patch(fd, &bt, sizeof(bt));
-    }
+    if (header_patchable(fd))
+        patch_voc(fd);
     close_unless_stdout(fd);
     if (!terminated)
         fatal("write error: %s", strerror(why));

@@ -387,33 +387,51 @@ void layout_wave(u_char *data, size_t bytes)
     }
 }
 
-void end_wave(int fd)
+namespace {
+
+// Puts the RIFF and data lengths of fdcount data bytes, followed by `pad`
+// bytes, into the header in place.
+void write_wave_lengths(int fd, off64_t pad)
 {
     const auto capped = [](off64_t n) {
         return n > off64_t{wave_max_length} ? wave_max_length : static_cast<uint32_t>(n);
     };
-    // An odd data chunk is followed by a pad byte. Where the file cannot take
-    // it (a file-size limit) the last frame goes instead, which leaves an
-    // even chunk: a frame of an odd number of bytes is one of one channel.
-    constexpr off64_t data_start = 44;
-    off64_t pad = 0;
-    if (fdcount % 2 && header_patchable(fd)) {
-        const u_char zero = 0;
-        const auto frame = static_cast<off64_t>(hwparams.channels) *
-                           snd_pcm_format_physical_width(hwparams.format) / 8;
-        if (pwrite64(fd, &zero, 1, data_start + fdcount) == 1)
-            pad = 1;
-        else if (ftruncate64(fd, data_start + fdcount - frame) == 0)
-            fdcount -= frame;
-    }
     const uint32_t riff_length = capped(fdcount + pad + 36);
     const WaveChunkHeader cd{WAV_DATA, capped(fdcount)};
+    write_patch_at(fd, &riff_length, sizeof(riff_length), 4);
+    write_patch_at(fd, &cd, sizeof(cd), 36);
+}
+
+} // namespace
+
+void patch_wave(int fd)
+{
+    // The file grows on: an odd data chunk gets its pad byte at the end.
+    write_wave_lengths(fd, 0);
+}
+
+void end_wave(int fd)
+{
     // Standard output and an unseekable output keep the lengths the header
     // was begun with.
-    if (header_patchable(fd) && lseek64(fd, 4, SEEK_SET) == 4)
-        write_patch(fd, &riff_length, sizeof(riff_length));
-    if (header_patchable(fd) && lseek64(fd, 36, SEEK_SET) == 36)
-        write_patch(fd, &cd, sizeof(cd));
+    if (header_patchable(fd)) {
+        // An odd data chunk is followed by a pad byte. Where the file cannot
+        // take it (a file-size limit) the last frame goes instead, which
+        // leaves an even chunk: a frame of an odd number of bytes is one of
+        // one channel.
+        constexpr off64_t data_start = 44;
+        off64_t pad = 0;
+        if (fdcount % 2) {
+            const u_char zero = 0;
+            const auto frame = static_cast<off64_t>(hwparams.channels) *
+                               snd_pcm_format_physical_width(hwparams.format) / 8;
+            if (pwrite64(fd, &zero, 1, data_start + fdcount) == 1)
+                pad = 1;
+            else if (ftruncate64(fd, data_start + fdcount - frame) == 0)
+                fdcount -= frame;
+        }
+        write_wave_lengths(fd, pad);
+    }
     close_unless_stdout(fd);
 }
 
