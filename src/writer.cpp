@@ -148,7 +148,8 @@ public:
     }
     FileWriter(const int *fds, char **names, unsigned int channels, int rtype)
         : type_(fmt_rec_table[rtype]), series_{nullptr}, channel_fds_(fds, fds + channels),
-          channel_names_(names, names + channels), counted_(channels), data_start_(channels, -1)
+          channel_names_(names, names + channels), counted_(channels), data_start_(channels, -1),
+          channel_patched_(channels, -1)
     {
     }
 
@@ -285,8 +286,13 @@ private:
             return;
         const OneChannel mono;
         for (size_t k = 0; k < channel_fds_.size(); k++) {
-            type_.start(channel_fds_[k], count);
+            // As for a single file: a channel file whose header can be
+            // kept true begins with no data.
+            const bool patchable = type_.patch && is_plain_file(channel_names_[k].c_str(),
+                                                                channel_fds_[k]);
+            type_.start(channel_fds_[k], patchable ? 0 : count);
             data_start_[k] = lseek64(channel_fds_[k], 0, SEEK_CUR);
+            channel_patched_[k] = patchable ? 0 : -1;
         }
     }
 
@@ -395,6 +401,14 @@ private:
 
     void write_channel(size_t k, const WriteRing::Pieces &pieces)
     {
+        const auto second = static_cast<off64_t>(bits_per_sample / 8) * hwparams.rate;
+        const auto bytes = static_cast<off64_t>(pieces.first.size() + pieces.second.size());
+        if (channel_patched_[k] >= 0 && counted_[k] + bytes - channel_patched_[k] > second) {
+            const OneChannel mono;
+            fdcount = counted_[k];
+            type_.patch(channel_fds_[k]);
+            channel_patched_[k] = counted_[k];
+        }
         for (const auto &piece : {pieces.first, pieces.second}) {
             if (!piece.empty() &&
                 !write_counted(channel_fds_[k], piece.data(), piece.size(), counted_[k])) {
@@ -423,6 +437,7 @@ private:
     std::vector<std::string> channel_names_; // copied: the writer may outlive the caller's frame
     std::vector<off64_t> counted_;           // sample bytes written into each channel file
     std::vector<off64_t> data_start_;        // where each one's samples begin, -1 before its header
+    std::vector<off64_t> channel_patched_;   // the bytes each one's header claims; -1 never patched
 };
 
 namespace {

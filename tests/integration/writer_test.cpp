@@ -231,12 +231,16 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
         {"au", "S16_BE", 16000, {}},
         {"voc", "U8", 16000, {}},
         {"wav", "S16_LE", 16000, {"--max-file-time=1"}},
+        // One mono file per channel, each kept true on its own.
+        {"wav", "S16_LE", 16000, {"-I", "-c", "2"}},
     };
     std::mt19937 random(std::random_device{}());
     for (const Case &c : cases) {
         for (int round = 0; round < 2; ++round) {
             const int after_ms = std::uniform_int_distribution<int>(1500, 4500)(random);
-            SCOPED_TRACE(std::string(c.type) + (c.extra.empty() ? "" : " series") +
+            const std::string what =
+                std::string(c.type) + (c.extra.empty() ? "" : " " + c.extra.front());
+            SCOPED_TRACE(what +
                          ", killed after " + std::to_string(after_ms) + " ms");
             const std::string dir =
                 dev.path("kill" + std::to_string(round) + c.type + std::to_string(c.extra.size()));
@@ -265,8 +269,7 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
                 EXPECT_LE(claim.on_disk - claim.claimed, second) << "the header lags the data";
             }
             EXPECT_GE(files, c.extra.empty() ? 1 : 2);
-            std::cout << "[ kill     ] " << c.type << (c.extra.empty() ? "" : " series")
-                      << " after " << after_ms << " ms: " << files
+            std::cout << "[ kill     ] " << what << " after " << after_ms << " ms: " << files
                       << " file(s), header behind the data by " << lag * 1000 / second
                       << " ms at most\n";
         }
