@@ -288,8 +288,8 @@ private:
         for (size_t k = 0; k < channel_fds_.size(); k++) {
             // As for a single file: a channel file whose header can be
             // kept true begins with no data.
-            const bool patchable = type_.patch && is_plain_file(channel_names_[k].c_str(),
-                                                                channel_fds_[k]);
+            const bool patchable =
+                type_.patch && is_plain_file(channel_names_[k].c_str(), channel_fds_[k]);
             type_.start(channel_fds_[k], patchable ? 0 : count);
             data_start_[k] = lseek64(channel_fds_[k], 0, SEEK_CUR);
             channel_patched_[k] = patchable ? 0 : -1;
@@ -393,9 +393,9 @@ private:
         if (patchable() && fdcount + bytes - patched_ > second)
             patch_header();
         for (const auto &piece : {pieces.first, pieces.second})
-            if (!piece.empty() && !(type_.write
-                                        ? type_.write(fd, piece.data(), piece.size(), fdcount)
-                                        : write_counted(fd, piece.data(), piece.size(), fdcount)))
+            if (!piece.empty() &&
+                !(type_.write ? type_.write(fd, piece.data(), piece.size(), fdcount)
+                              : write_counted(fd, piece.data(), piece.size(), fdcount)))
                 write_failed(name_);
     }
 

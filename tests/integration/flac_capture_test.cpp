@@ -180,8 +180,8 @@ TEST_F(FlacCapture, FormatsFlacCannotHoldAreRefusedBeforeAnythingIsOpened)
     EXPECT_FALSE(exists(dev.path("nine.flac")));
 
     // One encoder serves one stream, so not one file per channel either.
-    const Result split = tunin({"-D", "tunkit", "-I", "-t", "flac", "-f", "S16_LE", "-c", "2",
-                                "-d", "1", dev.path("take")});
+    const Result split = tunin({"-D", "tunkit", "-I", "-t", "flac", "-f", "S16_LE", "-c", "2", "-d",
+                                "1", dev.path("take")});
     EXPECT_EQ(split.status, 1);
     EXPECT_TRUE(contains(split.err, "FLAC cannot be recorded one file per channel: record it "
                                     "without -I\n"))

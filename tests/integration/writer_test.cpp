@@ -240,8 +240,7 @@ TEST_F(WriterTest, KilledCaptureLeavesHeadersWithinASecondOfTheData)
             const int after_ms = std::uniform_int_distribution<int>(1500, 4500)(random);
             const std::string what =
                 std::string(c.type) + (c.extra.empty() ? "" : " " + c.extra.front());
-            SCOPED_TRACE(what +
-                         ", killed after " + std::to_string(after_ms) + " ms");
+            SCOPED_TRACE(what + ", killed after " + std::to_string(after_ms) + " ms");
             const std::string dir =
                 dev.path("kill" + std::to_string(round) + c.type + std::to_string(c.extra.size()));
             fs::create_directory(dir);
