@@ -77,10 +77,10 @@ std::string voc_with_block(uint8_t type)
 TEST(ReportSites, EachReportNamesTheFunctionThatFoundIt)
 {
     TestDevice dev;
-    PcmSpec spec;
-    spec.formats = {"U8", "S8", "S16_LE"};
-    spec.channels_max = 2;
-    dev.add(spec);
+    PcmSpec pcm;
+    pcm.formats = {"U8", "S8", "S16_LE"};
+    pcm.channels_max = 2;
+    dev.add(pcm);
     write_file(dev.path("empty.wav"), "");
     std::string data = "data";
     put32(data, 200);
