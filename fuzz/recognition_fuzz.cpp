@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::guarded([&] {
         for (const FileType type : recognition_order) {
             const fmt_capture &row = fmt_rec_table[type];
-            if (row.test(input.fd(), audiobuf, row.probe) < 0)
+            char name[] = "fuzz";
+            if (!row.read(input.fd(), audiobuf, row.probe, name))
                 continue;
+            close_decoder();
             if (type == FORMAT_DECODED && !known_format(head))
                 std::abort();
             if (wave_codec_declined(head) && type != FORMAT_DECODED)

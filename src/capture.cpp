@@ -72,7 +72,7 @@ bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted)
 
 off64_t capture_count()
 {
-    off64_t count = calc_count();
+    off64_t count = calc_count(hwparams, timelimit, INT64_MAX);
     if (count == 0)
         count = INT64_MAX;
     max_file_size = static_cast<off64_t>(max_file_time) *

@@ -83,9 +83,8 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
         }
     }
     hwparams = rhwparams;
-    pbrec_count = INT64_MAX;
     fdcount = 0;
-    pbrec_count = calc_count();
+    pbrec_count = calc_count(hwparams, timelimit, INT64_MAX);
 }
 
 // Channel k's I/O buffer within audiobuf: one chunk of one channel.
@@ -183,11 +182,11 @@ void playbackv_go(int *fds, unsigned int channels, size_t, off64_t count, int rt
             }
         }
         const size_t frames = static_cast<size_t>(r) * 8 / bits_per_sample;
-        const ssize_t written = pcm_writev(bufs.data(), channels, frames);
-        // A short chunk was padded with silence: the data has ended.
-        if (written != static_cast<ssize_t>(frames))
+        pcm_writev(bufs.data(), channels, frames);
+        // A short chunk is the last, played filled up with silence.
+        if (frames < chunk_size)
             break;
-        count -= static_cast<off64_t>(written) * static_cast<off64_t>(bits_per_frame) / 8;
+        count -= static_cast<off64_t>(frames) * static_cast<off64_t>(bits_per_frame) / 8;
     }
     drain_playback();
 }

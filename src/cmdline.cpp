@@ -93,15 +93,6 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Capture file types by the names -t accepts.
-struct TypeName {
-    const char *name;
-    FileType type;
-};
-constexpr TypeName type_names[] = {{"raw", FORMAT_RAW},  {"voc", FORMAT_VOC},
-                                   {"wav", FORMAT_WAVE}, {"au", FORMAT_AU},
-                                   {"sparc", FORMAT_AU}, {"flac", FORMAT_FLAC}};
-
 void usage()
 {
     printf(_("Usage: %s [OPTION]... [FILE]...\n"
@@ -400,9 +391,11 @@ struct Request {
 bool take_file_type(const char *arg, Where at)
 {
     file_type = FORMAT_NONE;
-    for (const TypeName &t : type_names) {
-        if (strcasecmp(arg, t.name) == 0)
-            file_type = t.type;
+    for (int type = 0; type < fmt_rec_rows; type++) {
+        for (const char *name : fmt_rec_table[type].names) {
+            if (name && strcasecmp(arg, name) == 0)
+                file_type = type;
+        }
     }
     if (file_type == FORMAT_NONE) {
         error(Site(N_("unrecognized file format %s"), at), arg);

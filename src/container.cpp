@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The rows of the file types: each container's reader, player and writer
-// hooks side by side (the hooks themselves are in wave.cpp, au.cpp, voc.cpp).
+// hooks side by side (the hooks themselves are in wave.cpp, au.cpp, voc.cpp,
+// decoded.cpp).
 
 #include "container.h"
 
@@ -20,75 +21,51 @@ namespace {
 // The WAVE reader looks at the whole header area; raw data plays it.
 constexpr size_t header_area = 128;
 
-// Raw data: the header area holds the first samples.
-ssize_t test_raw(int, u_char *, size_t size)
+// Raw data: the header area holds the first samples, in the format the
+// command line gives.
+std::optional<HeaderStream> read_raw(int, u_char *, size_t size, char *)
 {
-    return static_cast<ssize_t>(size);
+    return HeaderStream{rhwparams.format, rhwparams.channels, rhwparams.rate, INT64_MAX, size};
 }
 
-void play_raw(int fd, size_t loaded, char *name)
+// A VOC header gives no stream: its blocks do, and its player follows
+// them, from unsigned 8-bit mono at 8000 Hz on.
+std::optional<HeaderStream> read_voc(int, u_char *buffer, size_t, char *)
 {
-    hwparams = rhwparams;
-    pbrec_count = calc_count();
-    playback_go(fd, loaded, pbrec_count, FORMAT_RAW, name);
+    const int ofs = test_vocfile(buffer);
+    if (ofs < 0)
+        return std::nullopt;
+    return HeaderStream{SND_PCM_FORMAT_U8, 1, 8000, INT64_MAX, 0, static_cast<size_t>(ofs)};
 }
 
-ssize_t test_voc(int, u_char *buffer, size_t)
+void play_voc(int fd, const HeaderStream &stream, char *name)
 {
-    return test_vocfile(buffer);
+    voc_play(fd, static_cast<int>(stream.skip), name);
 }
 
-void play_voc(int fd, size_t ofs, char *name)
-{
-    pbrec_count = calc_count();
-    voc_play(fd, static_cast<int>(ofs), name);
-}
-
-void play_wave(int fd, size_t loaded, char *name)
-{
-    pbrec_count = calc_count();
-    playback_go(fd, loaded, pbrec_count, FORMAT_WAVE, name);
-}
-
-// The stream a header describes is the one in force from now on; its data
-// length bounds the transfer.
-void put_in_force(const HeaderStream &found)
-{
-    hwparams.format = found.format;
-    hwparams.channels = found.channels;
-    hwparams.rate = found.rate;
-    pbrec_count = std::min(pbrec_count, found.data_bytes);
-}
-
-ssize_t test_riff(int fd, u_char *buffer, size_t size)
+std::optional<HeaderStream> read_riff(int fd, u_char *buffer, size_t size, char *)
 {
     // A codec the reader does not decode is left to the decoding row, the
     // header area still unread by anyone else.
     if (wave_codec_declined({buffer, size}))
-        return -1;
+        return std::nullopt;
     HeaderStream found{};
     const ssize_t loaded = test_wavefile(fd, buffer, size, found);
-    if (loaded >= 0)
-        put_in_force(found);
-    return loaded;
+    if (loaded < 0)
+        return std::nullopt;
+    found.loaded = static_cast<size_t>(loaded);
+    return found;
 }
 
-ssize_t test_sparc(int fd, u_char *buffer, size_t)
+// The AU reader reads the rest of its header itself: no samples are loaded.
+std::optional<HeaderStream> read_sparc(int fd, u_char *buffer, size_t, char *)
 {
     HeaderStream found{};
     if (!test_au(fd, buffer, found))
-        return -1;
-    put_in_force(found);
-    return 0;
-}
-
-// The AU reader has read the rest of its header itself: no samples are loaded.
-void play_au(int fd, size_t, char *name)
-{
+        return std::nullopt;
     // The requested format follows the AU file, for a later raw file of this run.
-    rhwparams.format = hwparams.format;
-    pbrec_count = calc_count();
-    playback_go(fd, 0, pbrec_count, FORMAT_AU, name);
+    rhwparams.format = found.format;
+    return found;
 }
 
 } // namespace
@@ -96,9 +73,10 @@ void play_au(int fd, size_t, char *name)
 constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     {
         .what = N_("raw data"),
+        .names = {"raw", nullptr},
         .probe = header_area,
-        .test = test_raw,
-        .play = play_raw,
+        .read = read_raw,
+        .play = nullptr,
         .start = nullptr,
         .end = nullptr,
         .patch = nullptr,
@@ -110,8 +88,9 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     },
     {
         .what = N_("VOC"),
+        .names = {"voc", nullptr},
         .probe = sizeof(VocHeader),
-        .test = test_voc,
+        .read = read_voc,
         .play = play_voc,
         .start = begin_voc,
         .end = end_voc,
@@ -124,9 +103,10 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     },
     {
         .what = N_("WAVE"),
+        .names = {"wav", nullptr},
         .probe = header_area,
-        .test = test_riff,
-        .play = play_wave,
+        .read = read_riff,
+        .play = nullptr,
         .start = begin_wave,
         .end = end_wave,
         .patch = patch_wave,
@@ -140,9 +120,10 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     },
     {
         .what = N_("Sparc Audio"),
+        .names = {"au", "sparc"},
         .probe = sizeof(AuHeader),
-        .test = test_sparc,
-        .play = play_au,
+        .read = read_sparc,
+        .play = nullptr,
         .start = begin_au,
         .end = end_au,
         .patch = patch_au,
@@ -154,8 +135,9 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     },
     {
         .what = N_("decoded audio"),
+        .names = {},
         .probe = header_area,
-        .test = test_decoded,
+        .read = read_decoded,
         .play = play_decoded,
         .start = nullptr,
         .end = nullptr,
@@ -168,8 +150,9 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
     },
     {
         .what = N_("FLAC"),
+        .names = {"flac", nullptr},
         .probe = 0,
-        .test = nullptr,
+        .read = nullptr,
         .play = nullptr,
         .start = begin_flac,
         .end = end_flac,
@@ -186,21 +169,23 @@ constexpr fmt_capture fmt_rec_table[fmt_rec_rows] = {
 
 namespace {
 
-// What playback's walk over the rows relies on: each test is given at least
-// the header area of the one before (the bytes read so far are never read
-// again), and raw data, which takes every input, comes last.
+// What playback's walk over the rows relies on: each reader is given at
+// least the header area of the one before (the bytes read so far are never
+// read again), and raw data, which takes every input, comes last.
 constexpr bool probes_rise()
 {
     size_t probed = 0;
     for (const FileType type : recognition_order) {
         const size_t probe = fmt_rec_table[type].probe;
-        if (probe < probed || probe > header_area)
+        if (probe < probed || probe > header_area || !fmt_rec_table[type].read)
             return false;
         probed = probe;
     }
     return true;
 }
-static_assert(probes_rise(), "recognition_order: each row probes at least what the one before did");
+static_assert(
+    probes_rise(),
+    "recognition_order: each row has a reader and probes at least what the one before did");
 static_assert(recognition_order[std::size(recognition_order) - 1] == FORMAT_RAW,
               "raw data, which takes every input, must be tried last");
 

@@ -6,10 +6,13 @@
 // before.
 #pragma once
 
+#include <alsa/asoundlib.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tunkit {
 
@@ -27,15 +30,39 @@ enum FileType : int {
     FORMAT_FLAC = 5,
 };
 
+// What a container's header says of the stream it holds: the reader of its
+// row returns it, and play_stream puts it into hwparams and pbrec_count.
+struct HeaderStream {
+    snd_pcm_format_t format;
+    unsigned int channels;
+    unsigned int rate;
+    off64_t data_bytes; // length of the sample data the header gives
+    // Where the samples begin, from the end of what the reader has read: the
+    // sample bytes it read already, now at the start of the buffer, or the
+    // header bytes still to come before the first sample (VOC's header
+    // extension, which its player reads past).
+    size_t loaded = 0;
+    size_t skip = 0;
+    // The type named in the "Playing" line when it is more than the row
+    // (the decoded formats: "FLAC", "Ogg Vorbis"); nullptr: the row's.
+    const char *what = nullptr;
+};
+
 struct fmt_capture {
     const char *what; // display name in the "Playing" and "Recording" lines
+    // The names -t accepts for it; none for a type playback alone knows.
+    std::array<const char *, 2> names;
 
-    // Playback. test looks at the first `probe` bytes of the input at the
-    // start of the buffer; a negative result means "not this type", any
-    // other is what play is handed as `found`.
+    // Playback. read looks at the first `probe` bytes of the input at the
+    // start of the buffer and returns the stream the header describes,
+    // nothing when the input is not of this type. It may read on for the
+    // rest of the header, but no sample reaches the device before
+    // play_stream has the stream; name is the input's, for its reports.
     size_t probe;
-    ssize_t (*test)(int fd, u_char *buffer, size_t size);
-    void (*play)(int fd, size_t found, char *name); // plays the rest of the input
+    std::optional<HeaderStream> (*read)(int fd, u_char *buffer, size_t size, char *name);
+    // Plays the rest of the input for a type with a player of its own;
+    // absent: playback_go streams it.
+    void (*play)(int fd, const HeaderStream &stream, char *name);
 
     // Capture.
     void (*start)(int fd, uint32_t count); // writes the container header; may be absent

@@ -25,8 +25,6 @@
 
 namespace tunkit {
 
-namespace {
-
 // The input as libsndfile sees it, counted from the first byte of the header
 // area. A file is read where the library asks. A pipe is read once, in
 // order: while the library opens it, every byte read is kept, so that it
@@ -192,6 +190,8 @@ private:
     sf_count_t held_start_ = 0;
 };
 
+namespace {
+
 struct SndfileClose {
     void operator()(SNDFILE *file) const { sf_close(file); }
 };
@@ -305,37 +305,58 @@ const char *type_name(int format)
 
 } // namespace
 
-ssize_t test_decoded(int, u_char *buffer, size_t size)
+std::optional<HeaderStream> read_decoded(int fd, u_char *buffer, size_t size, char *name)
 {
-    return known_format({buffer, size}) ? static_cast<ssize_t>(size) : -1;
-}
+    const KnownFormat *known = known_format({buffer, size});
+    if (!known)
+        return std::nullopt;
+    if (!known->decodable)
+        refuse_undecodable(name, *known);
 
-void play_decoded(int fd, size_t loaded, char *name)
-{
-    const KnownFormat &known = *known_format({audiobuf, loaded});
-    if (!known.decodable)
-        refuse_undecodable(name, known);
-
-    DecoderInput input(fd, {audiobuf, loaded});
+    close_decoder(); // one left by a run that ended between reader and player
+    auto input = std::make_unique<DecoderInput>(fd, std::span<const u_char>(buffer, size));
     SF_INFO info{};
-    const Sndfile file{sf_open_virtual(DecoderInput::io(), SFM_READ, &info, &input)};
+    Sndfile file{sf_open_virtual(DecoderInput::io(), SFM_READ, &info, input.get())};
     stop_if_signalled();
     if (!file) {
-        if (input.seek_refused())
+        if (input->seek_refused())
             fatal("'%s' is %s, which cannot be decoded from a pipe (its decoder must seek): "
                   "play it from a file, or decode it first, for example with "
                   "ffmpeg -i FILE -f wav - | tunout -",
-                  name, _(known.name));
-        refuse_undecodable(name, known, sf_strerror(nullptr));
+                  name, _(known->name));
+        refuse_undecodable(name, *known, sf_strerror(nullptr));
     }
-    input.opened();
+    input->opened();
 
-    const Decoding decoding = decoding_of(info.format);
-    hwparams.format = decoding.format;
-    hwparams.channels = static_cast<unsigned>(info.channels);
-    hwparams.rate = static_cast<unsigned>(info.samplerate);
-    pbrec_count = calc_count();
-    announce(_(type_name(info.format)), name);
+    decoder.file = file.release();
+    decoder.input = input.release();
+    decoder.format = info.format;
+    return HeaderStream{decoding_of(info.format).format,
+                        static_cast<unsigned>(info.channels),
+                        static_cast<unsigned>(info.samplerate),
+                        INT64_MAX,
+                        0,
+                        0,
+                        type_name(info.format)};
+}
+
+void close_decoder()
+{
+    if (decoder.file)
+        sf_close(decoder.file);
+    delete decoder.input;
+    decoder = DecoderState{};
+}
+
+void play_decoded(int, const HeaderStream &stream, char *name)
+{
+    // The decoder is closed however the file ends, a stop included.
+    const struct Closing {
+        ~Closing() { close_decoder(); }
+    } closing;
+    SNDFILE *const file = decoder.file;
+    const Decoding decoding = decoding_of(decoder.format);
+    announce(_(stream.what), name);
     set_params();
 
     // The byte limit of a -d in whole frames.
@@ -343,7 +364,7 @@ void play_decoded(int fd, size_t loaded, char *name)
     off64_t frames_left = pbrec_count / frame_bytes;
     while (frames_left > 0) {
         const sf_count_t want = std::min<off64_t>(frames_left, static_cast<off64_t>(chunk_size));
-        const sf_count_t got = decoding.read(file.get(), audiobuf, want);
+        const sf_count_t got = decoding.read(file, audiobuf, want);
         stop_if_signalled();
         if (got > 0) {
             fdcount += got * frame_bytes;
@@ -353,8 +374,8 @@ void play_decoded(int fd, size_t loaded, char *name)
         if (got < want) {
             // A stream that breaks off plays up to the break, and the run
             // goes on with the next file.
-            if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-                error("decoding '%s' failed: %s", name, sf_strerror(file.get()));
+            if (sf_error(file) != SF_ERR_NO_ERROR)
+                error("decoding '%s' failed: %s", name, sf_strerror(file));
             break;
         }
     }

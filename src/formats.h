@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <type_traits>
@@ -179,15 +180,6 @@ static_assert(sizeof(VocBlockType) == 4);
 static_assert(sizeof(VocVoiceData) == 2);
 static_assert(sizeof(VocExtBlock) == 4);
 
-// What a container's header says of the stream it holds. The reader returns
-// it; playback puts it into hwparams and pbrec_count.
-struct HeaderStream {
-    snd_pcm_format_t format;
-    unsigned int channels;
-    unsigned int rate;
-    off64_t data_bytes; // length of the sample data the header gives
-};
-
 // ---------- Operations ----------
 
 // The sample format of the file being read replaces the one in force. The
@@ -258,12 +250,14 @@ bool wave_codec_declined(std::span<const u_char> head);
                                      std::source_location where = std::source_location::current());
 
 // decoded.cpp (libsndfile), or undecoded.cpp in a build without it
-// Whether the header area begins a known format: its size, the bytes
-// staying in the buffer for play_decoded; -1 none.
-ssize_t test_decoded(int fd, u_char *buffer, size_t size);
-// Decodes and plays the file whose first `loaded` bytes are at the start of
-// audiobuf, or refuses it, saying how to play it.
-void play_decoded(int fd, size_t loaded, char *name);
+// Whether the header area begins a known format; if so, opens its decoder
+// and returns the stream it decodes to, or refuses the file, saying how to
+// play it.
+std::optional<HeaderStream> read_decoded(int fd, u_char *buffer, size_t size, char *name);
+// Plays what the decoder read_decoded opened decodes, and closes it.
+void play_decoded(int fd, const HeaderStream &stream, char *name);
+// Closes the decoder read_decoded opened, if one is open.
+void close_decoder();
 // FLAC capture: 16- and 24-bit samples; a build without libsndfile refuses it.
 void check_flac();
 void begin_flac(int fd, uint32_t cnt);

@@ -40,7 +40,6 @@ void playback(char *name)
 {
     // What this file's readers and announcement print starts a line.
     end_meter_line();
-    pbrec_count = INT64_MAX;
     fdcount = 0;
     if (!name || !strcmp(name, "-")) {
         fd = fileno(stdin);
@@ -50,7 +49,7 @@ void playback(char *name)
         throw ProgramExit{1};
     }
 
-    // Each test looks at a longer header area than the one before; raw
+    // Each reader looks at a longer header area than the one before; raw
     // data, the last row, takes every input the others refuse.
     size_t probed = 0;
     for (const FileType type : recognition_order) {
@@ -58,14 +57,26 @@ void playback(char *name)
         if (!read_header_area(fd, probed, row.probe))
             fatal_read_error(errno);
         probed = row.probe;
-        if (const ssize_t found = row.test(fd, audiobuf, probed); found >= 0) {
-            row.play(fd, static_cast<size_t>(found), name);
+        if (const std::optional<HeaderStream> found = row.read(fd, audiobuf, probed, name)) {
+            play_stream(fd, type, *found, name);
             break;
         }
     }
     if (fd != 0)
         close(fd);
     fd = -1;
+}
+
+void play_stream(int fd, FileType type, const HeaderStream &stream, char *name)
+{
+    hwparams.format = stream.format;
+    hwparams.channels = stream.channels;
+    hwparams.rate = stream.rate;
+    pbrec_count = calc_count(hwparams, timelimit, stream.data_bytes);
+    if (const fmt_capture &row = fmt_rec_table[type]; row.play)
+        row.play(fd, stream, name);
+    else
+        playback_go(fd, stream.loaded, pbrec_count, type, name);
 }
 
 void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
@@ -80,8 +91,7 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
 
     off64_t written = 0;
     while (loaded > chunk_bytes && written < count) {
-        if (pcm_write(audiobuf + written, chunk_size) <= 0)
-            return;
+        pcm_write(audiobuf + written, chunk_size);
         written += chunk_bytes;
         loaded -= chunk_bytes;
     }
@@ -107,11 +117,13 @@ void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name)
                 break;
             l += static_cast<size_t>(r);
         } while (l < chunk_bytes);
-        l = l * 8 / bits_per_frame;
-        const ssize_t r = pcm_write(audiobuf, l);
-        if (r != static_cast<ssize_t>(l))
+        // A short or empty chunk is the last: it is played filled up with
+        // silence to a whole chunk, as every chunk is played whole.
+        const size_t frames = l * 8 / bits_per_frame;
+        pcm_write(audiobuf, frames);
+        if (frames < chunk_size)
             break;
-        written += static_cast<off64_t>(r) * static_cast<off64_t>(bits_per_frame) / 8;
+        written += static_cast<off64_t>(chunk_bytes);
         l = 0;
     }
     drain_playback();
@@ -215,13 +227,13 @@ void announce(const char *what, char *name)
     fputc('\n', stderr);
 }
 
-off64_t calc_count()
+off64_t calc_count(const _hwparams &params, int seconds, off64_t limit)
 {
-    if (!timelimit)
-        return pbrec_count;
-    off64_t count = snd_pcm_format_size(hwparams.format, hwparams.rate * hwparams.channels);
-    count *= static_cast<off64_t>(timelimit);
-    return std::min(count, pbrec_count);
+    if (!seconds)
+        return limit;
+    off64_t count = snd_pcm_format_size(params.format, params.rate * params.channels);
+    count *= static_cast<off64_t>(seconds);
+    return std::min(count, limit);
 }
 
 void fatal_read_error(int why, std::source_location where)

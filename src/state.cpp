@@ -8,6 +8,7 @@ DeviceState device;
 Geometry geometry;
 Buffers buffers;
 TransferState transfer;
+DecoderState decoder;
 EncoderState encoder;
 Splitting splitting;
 MeterState meter;

@@ -25,6 +25,8 @@ struct sf_private_tag;
 
 namespace tunkit {
 
+class DecoderInput;
+
 enum { VUMETER_NONE = 0, VUMETER_MONO = 1, VUMETER_STEREO = 2 };
 
 // What the command line asked for. set_params writes back the timing the
@@ -100,6 +102,14 @@ struct TransferState {
     off64_t fdcount = 0;             // data bytes read or written for the current file
     // VOC playback: sample bytes waiting in audiobuf for a whole chunk.
     size_t buffer_pos = 0;
+};
+
+// The decoder of the file being played, for a type libsndfile decodes: the
+// decoding row's reader opens it, its player plays and closes it.
+struct DecoderState {
+    sf_private_tag *file = nullptr; // libsndfile's handle, nullptr none
+    DecoderInput *input = nullptr;  // what the library reads through (decoded.cpp)
+    int format = 0;                 // libsndfile's format code of the file
 };
 
 // The encoder of a capture file whose type encodes its samples (FLAC).
@@ -178,6 +188,7 @@ extern DeviceState device;
 extern Geometry geometry;
 extern Buffers buffers;
 extern TransferState transfer;
+extern DecoderState decoder;
 extern EncoderState encoder;
 extern Splitting splitting;
 extern MeterState meter;

@@ -61,8 +61,22 @@ int open_or_stop(const char *name, int flags, mode_t mode = 0);
 ssize_t write_or_stop(int out, const void *bytes, size_t count);
 
 // --- Playback (playback.cpp) ---
+//
+// The transfer family (pcm_write, pcm_read, pcm_writev, pcm_readv) moves one
+// whole chunk to or from the device in each call, however many calls the
+// device needs (transfer.h). A member returns only once the chunk has
+// moved: the frames asked for, or chunk_size where a write was asked for
+// fewer and filled the rest with silence. It never returns less. Whatever
+// stops a transfer does not return at all: a failure the recovery cannot
+// mend ends the program, and a stop request throws ProgramExit. So the end
+// of the data is for a caller to tell from what it read, never from what a
+// member returned.
 void playback(char *name);
+// Puts the stream a reader found in force (hwparams and pbrec_count) and
+// plays the rest of the input: with the player of its row, or playback_go.
+void play_stream(int fd, FileType type, const HeaderStream &stream, char *name);
 void playback_go(int fd, size_t loaded, off64_t count, int rtype, char *name);
+// Plays count frames of data, fewer than chunk_size filled up with silence.
 ssize_t pcm_write(u_char *data, size_t count);
 // Waits until everything queued on the playback device has been played;
 // a stop request throws it away instead.
@@ -71,7 +85,9 @@ void header(int rtype, char *name);
 // The same line for a type named `what` (translated), for files whose type
 // is more than their row (the decoded formats).
 void announce(const char *what, char *name);
-off64_t calc_count();
+// The bytes of a transfer of the stream params: limit, or what -d's seconds
+// hold when that is less (0 seconds: no time limit).
+off64_t calc_count(const _hwparams &params, int seconds, off64_t limit);
 ssize_t safe_read(int fd, void *buf, size_t count);
 // A read that could not fill its count (errno cleared before it): "read
 // error" when the input ended, with the system's reason (why, the errno of
@@ -106,6 +122,8 @@ int create_capture_file(int dir, const char *leaf, const char *name, bool series
 // broke a blocked write (a stop request is carried out then), and adds every
 // byte that lands to counted. False on any other failure, errno telling why.
 bool write_counted(int fd, const u_char *data, size_t count, off64_t &counted);
+// Takes a whole chunk from the device into data, whatever rcount asks for,
+// and returns rcount.
 ssize_t pcm_read(u_char *data, size_t rcount);
 
 // --- The capture writer (writer.cpp) ---
@@ -156,6 +174,7 @@ public:
 private:
     unsigned int all_;
 };
+// The write and read of the transfer family for one buffer per channel.
 ssize_t pcm_writev(u_char **data, unsigned int channels, size_t count);
 ssize_t pcm_readv(u_char **data, unsigned int channels, size_t rcount);
 

@@ -9,15 +9,16 @@
 
 namespace tunkit {
 
-ssize_t test_decoded(int, u_char *buffer, size_t size)
+std::optional<HeaderStream> read_decoded(int, u_char *buffer, size_t size, char *name)
 {
-    return known_format({buffer, size}) ? static_cast<ssize_t>(size) : -1;
+    if (const KnownFormat *known = known_format({buffer, size}))
+        refuse_undecodable(name, *known);
+    return std::nullopt;
 }
 
-void play_decoded(int, size_t loaded, char *name)
-{
-    refuse_undecodable(name, *known_format({audiobuf, loaded}));
-}
+// Never reached: read_decoded opens no decoder.
+void play_decoded(int, const HeaderStream &, char *) {}
+void close_decoder() {}
 
 void check_flac()
 {

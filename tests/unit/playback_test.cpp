@@ -36,12 +36,10 @@ struct CountCase {
     int timelimit;
     snd_pcm_format_t format;
     unsigned rate, channels;
-    off64_t pbrec_count, expected;
+    off64_t limit, expected;
 };
 
-class CalcCount : public testing_support::ProgramState {};
-
-TEST_F(CalcCount, TimeLimitBoundsTheByteCount)
+TEST(CalcCount, TimeLimitBoundsTheByteCount)
 {
     const CountCase cases[] = {
         {0, SND_PCM_FORMAT_U8, 8000, 1, 12345, 12345},
@@ -52,12 +50,8 @@ TEST_F(CalcCount, TimeLimitBoundsTheByteCount)
         {3600, SND_PCM_FORMAT_S32_LE, 192000, 8, INT64_MAX, 22118400000LL},
     };
     for (const CountCase &c : cases) {
-        timelimit = c.timelimit;
-        hwparams.format = c.format;
-        hwparams.rate = c.rate;
-        hwparams.channels = c.channels;
-        pbrec_count = c.pbrec_count;
-        EXPECT_EQ(calc_count(), c.expected) << c.timelimit << " s";
+        const _hwparams params{c.format, SND_PCM_FORMAT_UNKNOWN, c.channels, c.rate};
+        EXPECT_EQ(calc_count(params, c.timelimit, c.limit), c.expected) << c.timelimit << " s";
     }
 }
 
