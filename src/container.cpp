@@ -186,6 +186,13 @@ constexpr bool probes_rise()
 static_assert(
     probes_rise(),
     "recognition_order: each row has a reader and probes at least what the one before did");
+// A row left out of the table (fmt_rec_rows counted on) would be all null.
+constexpr bool rows_complete()
+{
+    return std::all_of(std::begin(fmt_rec_table), std::end(fmt_rec_table),
+                       [](const fmt_capture &row) { return row.what != nullptr; });
+}
+static_assert(rows_complete(), "fmt_rec_table: every FileType has a row");
 static_assert(recognition_order[std::size(recognition_order) - 1] == FORMAT_RAW,
               "raw data, which takes every input, must be tried last");
 
