@@ -171,21 +171,20 @@ namespace {
 
 // What playback's walk over the rows relies on: each reader is given at
 // least the header area of the one before (the bytes read so far are never
-// read again), and raw data, which takes every input, comes last.
+// read again), and raw data, which takes every input, comes last. A row
+// without a reader (capture only) probes nothing and has no place in it.
 constexpr bool probes_rise()
 {
     size_t probed = 0;
     for (const FileType type : recognition_order) {
         const size_t probe = fmt_rec_table[type].probe;
-        if (probe < probed || probe > header_area || !fmt_rec_table[type].read)
+        if (probe == 0 || probe < probed || probe > header_area)
             return false;
         probed = probe;
     }
     return true;
 }
-static_assert(
-    probes_rise(),
-    "recognition_order: each row has a reader and probes at least what the one before did");
+static_assert(probes_rise(), "recognition_order: each row probes at least what the one before did");
 // A row left out of the table (fmt_rec_rows counted on) would be all null.
 constexpr bool rows_complete()
 {
