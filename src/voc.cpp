@@ -214,7 +214,7 @@ enum class VocEvent {
     packed,       // packed voice data: the file stops
     unknown,      // a block type this player does not know: the file stops
     unseekable,   // a loop on an input that cannot seek plays once
-    write_failed, // the device or standard error took fewer bytes than given
+    write_failed, // standard error took fewer bytes of a text block than given
 };
 
 // Walks the block chain of one VOC file after its header: the current block
@@ -425,8 +425,7 @@ VocEvent VocPlayer::write_body()
             return VocEvent::write_failed;
         break;
     case Body::samples:
-        if (voc_pcm_write(bytes.data(), n) != static_cast<ssize_t>(n))
-            return VocEvent::write_failed;
+        voc_pcm_write(bytes.data(), n);
         limit_.played(n);
         played_in_loop_ += n;
         break;
@@ -500,6 +499,8 @@ void voc_play(int fd, int ofs, char *name)
     voc_finish();
 }
 
+// pcm_write moves the whole chunk or does not come back (a failure ends the
+// program, a stop request leaves through it), so every byte is taken.
 ssize_t voc_pcm_write(u_char *data, size_t count)
 {
     const size_t total = count;
@@ -510,9 +511,7 @@ ssize_t voc_pcm_write(u_char *data, size_t count)
         count -= piece;
         buffer_pos += piece;
         if (buffer_pos == chunk_bytes) {
-            const ssize_t r = pcm_write(audiobuf, chunk_size);
-            if (r != static_cast<ssize_t>(chunk_size))
-                return r;
+            pcm_write(audiobuf, chunk_size);
             buffer_pos = 0;
         }
     }
@@ -530,8 +529,7 @@ void voc_write_silence(unsigned x)
                                static_cast<unsigned>(chunk_size * hwparams.channels));
     while (x > 0) {
         const size_t piece = std::min<size_t>(x, chunk_size);
-        if (voc_pcm_write(buf.get(), piece) != static_cast<ssize_t>(piece))
-            fatal("write error");
+        voc_pcm_write(buf.get(), piece);
         x -= static_cast<unsigned>(piece);
     }
 }
@@ -543,8 +541,7 @@ void voc_pcm_flush()
     const auto samples = static_cast<unsigned>((chunk_bytes - buffer_pos) * 8 / bits_per_sample);
     if (snd_pcm_format_set_silence(hwparams.format, audiobuf + buffer_pos, samples) < 0)
         fputs(_("voc_pcm_flush - silence error"), stderr);
-    if (pcm_write(audiobuf, chunk_size) != static_cast<ssize_t>(chunk_size))
-        error("voc_pcm_flush error");
+    pcm_write(audiobuf, chunk_size);
     buffer_pos = 0;
 }
 
