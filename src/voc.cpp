@@ -231,7 +231,7 @@ public:
     {
         VocEvent event = VocEvent::more;
         while (event == VocEvent::more)
-            event = !input_.refill() ? VocEvent::end
+            event = !input_.refill()  ? VocEvent::end
                     : nextblock_ == 0 ? start_block()
                                       : write_body();
         return event;
