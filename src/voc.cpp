@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -127,6 +128,84 @@ void voc_reconfigure(unsigned rate, unsigned channels, PlayLimit &limit)
     set_params();
 }
 
+// The input of one VOC file after its header, buffered so that a block
+// header and the fixed part of its type are held whole, as far as the input
+// has them.
+class VocInput {
+public:
+    VocInput(int fd, const char *name, Block buf)
+        : fd_(fd), name_(name), buf_(std::move(buf)), data_(buf_.get())
+    {
+    }
+
+    // Refills when fewer than voc_refill_mark bytes are held; false at the
+    // end of the input. A read error with nothing held ends the program.
+    bool refill();
+
+    // What is held, from the next byte not yet consumed on.
+    std::span<u_char> held() const { return {data_, in_buffer_}; }
+
+    // Consumes the first n bytes held and hands them out.
+    std::span<u_char> take(size_t n)
+    {
+        const std::span<u_char> taken(data_, n);
+        data_ += n;
+        in_buffer_ -= n;
+        return taken;
+    }
+
+    // The file offset of the next byte not yet consumed; nothing when the
+    // input cannot tell it.
+    std::optional<off64_t> position() const
+    {
+        const off64_t at = lseek64(fd_, 0, SEEK_CUR);
+        if (at < 0)
+            return std::nullopt;
+        return at - static_cast<off64_t>(in_buffer_);
+    }
+
+    // Goes back to `offset`, which position() told, and drops what is held;
+    // false when the input cannot seek, which leaves it as it was.
+    bool seek(off64_t offset)
+    {
+        if (lseek64(fd_, offset, SEEK_SET) != offset)
+            return false;
+        data_ = buf_.get();
+        in_buffer_ = 0;
+        return true;
+    }
+
+private:
+    int fd_;
+    const char *name_;
+    Block buf_;
+    u_char *data_;         // the next byte not yet consumed, in buf_
+    size_t in_buffer_ = 0; // bytes from data_ to the end of those read
+};
+
+bool VocInput::refill()
+{
+    if (in_buffer_ >= voc_refill_mark)
+        return true;
+    std::memmove(buf_.get(), data_, in_buffer_);
+    data_ = buf_.get();
+    const size_t want = std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
+    if (in_buffer_ < want) {
+        const ssize_t got = safe_read(fd_, buf_.get() + in_buffer_, want - in_buffer_);
+        if (got > 0) {
+            in_buffer_ += static_cast<size_t>(got);
+        } else if (in_buffer_ == 0) {
+            if (got < 0) {
+                end_meter_line();
+                perror(name_);
+                throw ProgramExit{1};
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 // What the player meets on its way through the block chain that voc_play
 // reports or acts on.
 enum class VocEvent {
@@ -135,15 +214,15 @@ enum class VocEvent {
     packed,       // packed voice data: the file stops
     unknown,      // a block type this player does not know: the file stops
     unseekable,   // a loop on an input that cannot seek plays once
-    write_failed, // the device or standard error took fewer bytes than given
+    write_failed, // standard error took fewer bytes of a text block than given
 };
 
-// Walks the block chain of one VOC file after its header: the buffered input,
-// the current block and the loop in progress.
+// Walks the block chain of one VOC file after its header: the current block
+// and the loop in progress.
 class VocPlayer {
 public:
     VocPlayer(int input, const char *name, Block buf)
-        : fd_(input), name_(name), buf_(std::move(buf)), data_(buf_.get()), limit_(timelimit)
+        : input_(input, name, std::move(buf)), limit_(timelimit)
     {
     }
 
@@ -152,7 +231,9 @@ public:
     {
         VocEvent event = VocEvent::more;
         while (event == VocEvent::more)
-            event = !refill() ? VocEvent::end : nextblock_ == 0 ? start_block() : write_body();
+            event = !input_.refill()  ? VocEvent::end
+                    : nextblock_ == 0 ? start_block()
+                                      : write_body();
         return event;
     }
 
@@ -171,7 +252,6 @@ private:
 
     static const BlockKind &kind_of(uint8_t type);
 
-    bool refill();
     VocEvent start_block();
     VocEvent write_body();
 
@@ -194,11 +274,7 @@ private:
     VocEvent extended(std::span<const u_char> part);
     VocEvent unknown(std::span<const u_char>) { return VocEvent::unknown; }
 
-    int fd_;
-    const char *name_;
-    Block buf_;
-    u_char *data_;                // the next byte not yet consumed, in buf_
-    size_t in_buffer_ = 0;        // bytes from data_ to the end of those read
+    VocInput input_;
     int type_ = VOC_TERMINATOR;   // of the current block
     uint32_t nextblock_ = 0;      // body bytes of the current block not yet consumed
     Body body_ = Body::skipped;   // what those bytes are
@@ -230,45 +306,17 @@ const VocPlayer::BlockKind &VocPlayer::kind_of(uint8_t type)
     return type < std::size(block_kinds) ? block_kinds[type] : unknown_kind;
 }
 
-// Keeps at least a block header and its fixed part in buf_, as far as the
-// input has them; false at the end of the input.
-bool VocPlayer::refill()
-{
-    if (in_buffer_ >= voc_refill_mark)
-        return true;
-    std::memmove(buf_.get(), data_, in_buffer_);
-    data_ = buf_.get();
-    const size_t want = std::clamp<size_t>(chunk_bytes, voc_refill_mark, voc_buffer_size);
-    if (in_buffer_ < want) {
-        const ssize_t got = safe_read(fd_, buf_.get() + in_buffer_, want - in_buffer_);
-        if (got > 0) {
-            in_buffer_ += static_cast<size_t>(got);
-        } else if (in_buffer_ == 0) {
-            if (got < 0) {
-                end_meter_line();
-                perror(name_);
-                throw ProgramExit{1};
-            }
-            return false;
-        }
-    }
-    return true;
-}
-
 // Takes the block header and the fixed part and acts on them.
 VocEvent VocPlayer::start_block()
 {
-    if (in_buffer_ < sizeof(VocBlockType))
+    const std::span<const u_char> held = input_.held();
+    if (held.size() < sizeof(VocBlockType))
         return VocEvent::end;
-    const auto bp = load<VocBlockType>(std::span<const u_char>(data_, in_buffer_));
+    const auto bp = load<VocBlockType>(held);
     const BlockKind &kind = kind_of(bp.type);
-    if (in_buffer_ < sizeof(VocBlockType) + kind.fixed)
+    if (held.size() < sizeof(VocBlockType) + kind.fixed)
         return VocEvent::end;
-    data_ += sizeof(VocBlockType);
-    in_buffer_ -= sizeof(VocBlockType);
-    const std::span<const u_char> part(data_, kind.fixed);
-    data_ += kind.fixed;
-    in_buffer_ -= kind.fixed;
+    const auto part = input_.take(sizeof(VocBlockType) + kind.fixed).subspan(sizeof(VocBlockType));
     const uint32_t length =
         bp.datalen | (uint32_t{bp.datalen_m} << 8) | (uint32_t{bp.datalen_h} << 16);
     nextblock_ = length > kind.fixed ? length - static_cast<uint32_t>(kind.fixed) : 0;
@@ -315,12 +363,13 @@ VocEvent VocPlayer::repeat_start(std::span<const u_char> part)
         repeat_ = 0;
         return VocEvent::more;
     }
-    filepos_ = lseek64(fd_, 0, SEEK_CUR);
-    if (filepos_ < 0) {
+    const std::optional<off64_t> at = input_.position();
+    if (!at) {
+        filepos_ = -1;
         repeat_ = 0;
         return VocEvent::unseekable;
     }
-    filepos_ -= static_cast<off64_t>(in_buffer_);
+    filepos_ = *at;
     loop_nextblock_ = nextblock_;
     played_in_loop_ = 0;
     return VocEvent::more;
@@ -333,13 +382,12 @@ VocEvent VocPlayer::repeat_end(std::span<const u_char>)
         repeat_ = 0;
     if (repeat_ == 0)
         return VocEvent::more;
-    if (lseek64(fd_, filepos_, SEEK_SET) != filepos_) {
+    if (!input_.seek(filepos_)) {
         repeat_ = 0;
         return VocEvent::unseekable;
     }
     if (repeat_ != voc_endless)
         --repeat_;
-    in_buffer_ = 0;
     nextblock_ = loop_nextblock_;
     played_in_loop_ = 0;
     return VocEvent::more;
@@ -362,29 +410,28 @@ VocEvent VocPlayer::extended(std::span<const u_char> part)
 // reached.
 VocEvent VocPlayer::write_body()
 {
-    size_t n = std::min<size_t>(in_buffer_, nextblock_);
-    switch (body_) {
-    case Body::text:
-        if (!quiet_mode && write_or_stop(STDERR_FILENO, data_, n) != static_cast<ssize_t>(n))
-            return VocEvent::write_failed;
-        break;
-    case Body::samples: {
+    size_t n = std::min<size_t>(input_.held().size(), nextblock_);
+    if (body_ == Body::samples) {
         const uint64_t allowed = limit_.allowed();
         if (allowed == 0)
             return VocEvent::end;
         n = static_cast<size_t>(std::min<uint64_t>(n, allowed));
-        if (voc_pcm_write(data_, n) != static_cast<ssize_t>(n))
+    }
+    const std::span<u_char> bytes = input_.take(n);
+    nextblock_ -= static_cast<uint32_t>(n);
+    switch (body_) {
+    case Body::text:
+        if (!quiet_mode && write_or_stop(STDERR_FILENO, bytes.data(), n) != static_cast<ssize_t>(n))
             return VocEvent::write_failed;
+        break;
+    case Body::samples:
+        voc_pcm_write(bytes.data(), n);
         limit_.played(n);
         played_in_loop_ += n;
         break;
-    }
     case Body::skipped:
         break;
     }
-    data_ += n;
-    in_buffer_ -= n;
-    nextblock_ -= static_cast<uint32_t>(n);
     return VocEvent::more;
 }
 
@@ -452,6 +499,8 @@ void voc_play(int fd, int ofs, char *name)
     voc_finish();
 }
 
+// pcm_write moves the whole chunk or does not come back (a failure ends the
+// program, a stop request leaves through it), so every byte is taken.
 ssize_t voc_pcm_write(u_char *data, size_t count)
 {
     const size_t total = count;
@@ -462,9 +511,7 @@ ssize_t voc_pcm_write(u_char *data, size_t count)
         count -= piece;
         buffer_pos += piece;
         if (buffer_pos == chunk_bytes) {
-            const ssize_t r = pcm_write(audiobuf, chunk_size);
-            if (r != static_cast<ssize_t>(chunk_size))
-                return r;
+            pcm_write(audiobuf, chunk_size);
             buffer_pos = 0;
         }
     }
@@ -482,8 +529,7 @@ void voc_write_silence(unsigned x)
                                static_cast<unsigned>(chunk_size * hwparams.channels));
     while (x > 0) {
         const size_t piece = std::min<size_t>(x, chunk_size);
-        if (voc_pcm_write(buf.get(), piece) != static_cast<ssize_t>(piece))
-            fatal("write error");
+        voc_pcm_write(buf.get(), piece);
         x -= static_cast<unsigned>(piece);
     }
 }
@@ -495,8 +541,7 @@ void voc_pcm_flush()
     const auto samples = static_cast<unsigned>((chunk_bytes - buffer_pos) * 8 / bits_per_sample);
     if (snd_pcm_format_set_silence(hwparams.format, audiobuf + buffer_pos, samples) < 0)
         fputs(_("voc_pcm_flush - silence error"), stderr);
-    if (pcm_write(audiobuf, chunk_size) != static_cast<ssize_t>(chunk_size))
-        error("voc_pcm_flush error");
+    pcm_write(audiobuf, chunk_size);
     buffer_pos = 0;
 }
 
