@@ -48,6 +48,9 @@ public:
 
     // The library asked for a place a pipe could not give.
     bool seek_refused() const { return seek_refused_; }
+    // One of them lay before the bytes kept: the library reads on from
+    // elsewhere than it believes, though it may not notice.
+    bool place_lost() const { return place_lost_; }
 
     // The library has opened the input: the bytes behind its position are
     // no longer wanted.
@@ -99,6 +102,7 @@ private:
             to = -1;
         if (to < 0 || (!seekable_ && to < held_start_)) {
             seek_refused_ = !seekable_;
+            place_lost_ = place_lost_ || (!seekable_ && to >= 0);
             return -1;
         }
         pos_ = to;
@@ -182,6 +186,7 @@ private:
     int fd_;
     bool seekable_ = false;
     bool seek_refused_ = false;
+    bool place_lost_ = false;
     bool keep_ = true;
     off64_t base_ = 0;         // file offset of the first byte of the header area
     sf_count_t length_ = 0;    // bytes from there to the end of a file
@@ -318,7 +323,9 @@ std::optional<HeaderStream> read_decoded(int fd, u_char *buffer, size_t size, ch
     SF_INFO info{};
     Sndfile file{sf_open_virtual(DecoderInput::io(), SFM_READ, &info, input.get())};
     stop_if_signalled();
-    if (!file) {
+    // AIFF, CAF and Wave64 read on past long sound data and then go back to
+    // it; they open all the same, and would play nothing.
+    if (!file || input->place_lost()) {
         if (input->seek_refused())
             fatal("'%s' is %s, which cannot be decoded from a pipe (its decoder must seek): "
                   "play it from a file, or decode it first, for example with "

@@ -436,6 +436,41 @@ TEST_F(Decoded, FormatsNothingDecodesAreRefused)
     }
 }
 
+// A pipe is kept while the library opens it only up to 16 MiB. The decoders
+// of AIFF, CAF and Wave64 read on past the sound data for chunks after it
+// and then seek back to its start: from a pipe, once the data is longer than
+// that, they cannot.
+TEST_F(Decoded, DecodersThatSeekBackOverLongDataAreRefusedFromAPipe)
+{
+    if (!decodes)
+        GTEST_SKIP() << "built without libsndfile";
+    struct Seeking {
+        const char *file;
+        const char *type; // as the message names it
+    };
+    const Seeking seeking[] = {{"long.aiff", "AIFF"}, {"long.caf", "CAF"}, {"long.w64", "Wave64"}};
+    use_format("S16_LE");
+    for (const Seeking &f : seeking) {
+        SCOPED_TRACE(f.file);
+        // 17.3 MB of samples.
+        const std::string path = dev.path(f.file);
+        tool_output({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "90", "sine",
+                     "440"});
+        const Result r = run(dev, {"-D", "tunkit", "-"}, read_file(path));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, std::string("'stdin' is ") + f.type +
+                                        ", which cannot be decoded from a pipe (its decoder must "
+                                        "seek): play it from a file, or decode it first, for "
+                                        "example with ffmpeg -i FILE -f wav - | tunout -\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "Playing")) << r.err;
+        const std::vector<std::string> events = dev.events_of();
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string &e) {
+            return e.starts_with("hw_params");
+        })) << "nothing reaches the device";
+    }
+}
+
 TEST_F(Decoded, DataNobodyRecognisesIsStillRaw)
 {
     // Full-scale negative 16-bit samples begin with bytes an MPEG frame

@@ -198,6 +198,8 @@ std::string name_of(const LoopCase &c)
         n += "_to_" + c.held_to;
     if (c.plug)
         n += "_plughw";
+    if (!c.record_type.empty())
+        n += "_into_" + c.record_type;
     return n;
 }
 
@@ -235,6 +237,10 @@ std::vector<LoopCase> loop_cases()
     cases.push_back({"S16_LE", 2, "raw", {}, "S32_LE", 48000, true});
     cases.push_back({"S24_3LE", 6, "raw", {}, "S32_LE", 48000, true});
     cases.push_back({"S16_LE", 2, "wav", {}, {}, 48000, true});
+    // Decoded by libsndfile on the way in, encoded by it on the way out: a
+    // lossless round trip, 16 and 24 bits.
+    cases.push_back({"S16_LE", 2, "flac", {}, {}, 48000, false, "flac"});
+    cases.push_back({"S24_3LE", 2, "flac", {}, {}, 48000, false, "flac"});
     return cases;
 }
 
@@ -269,7 +275,7 @@ LoopFiles described(const LoopCase &c)
 bool needs_sox(const LoopCase &c)
 {
     // Raw data in the capture's own format arrives as it is.
-    return !(c.container == "raw" && held_format(c) == c.format);
+    return !(c.container == "raw" && held_format(c) == c.format && c.record_type.empty());
 }
 
 LoopFiles make_loop_files(const LoopCase &c, const std::string &dir)

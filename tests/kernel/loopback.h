@@ -66,11 +66,12 @@ std::string describe(const Arrival &a);
 struct LoopCase {
     std::string format;
     unsigned channels;
-    std::string container; // raw, wav, au, voc: the file tunout plays
+    std::string container; // raw, wav, au, voc, flac: the file tunout plays
     Args play_options;     // -M, -N ...
     std::string held_to;   // the capture's format, empty: that of the file
     unsigned rate = 48000;
-    bool plug = false; // played on plughw: the library converts
+    bool plug = false;            // played on plughw: the library converts
+    std::string record_type = {}; // tunin's -t, empty: raw
 };
 std::string name_of(const LoopCase &c);
 void PrintTo(const LoopCase &c, std::ostream *os);
@@ -84,8 +85,8 @@ struct LoopFiles {
     long long frames = 0; // of sound, followed by a quarter second of silence
     std::string expected; // the sound's samples as the capture must hold them
 };
-// Whether the case takes sox: to make its file, or to tell what a capture in
-// another format must hold.
+// Whether the case takes sox: to make its file, to tell what a capture in
+// another format must hold, or to decode a capture that is not raw.
 bool needs_sox(const LoopCase &c);
 // Makes the case's files in `dir`, with sox where the case needs it.
 LoopFiles make_loop_files(const LoopCase &c, const std::string &dir);

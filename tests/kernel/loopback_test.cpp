@@ -2,7 +2,7 @@
 // Sound through ALSA's loopback driver: tunout plays into hw:Loopback,0,N
 // while tunin records hw:Loopback,1,N, and the capture must hold every played
 // frame, bit for bit and in order, after its leading silence, and nothing but
-// silence after them.
+// silence after them; an encoded capture once sox has decoded it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,32 +15,32 @@
 namespace tunkit::testing {
 namespace {
 
+constexpr bool decodes = TUNKIT_DECODES;
 constexpr unsigned subdevice = 0;
 // The capture's ring buffer, in frames: smaller than the playback's.
 constexpr long long capture_buffer = 9600;
 
 struct Transfer {
     Result play, record;
-    std::string captured; // the raw capture file
+    std::string captured; // the capture file
 };
 
-// Records `seconds` of `format` from the capture side of the substream, and
-// once that runs plays `play_args` on `device` (empty: the playback side of
-// the substream). The capture holds the loopback to its format, rate and
-// channels.
+// Records `seconds` of `format` from the capture side of the substream into a
+// file of `type`, and once that runs plays `play_args` on `device` (empty: the
+// playback side of the substream). The capture holds the loopback to its
+// format, rate and channels.
 Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned channels,
                       unsigned rate, const Args &play_args, int seconds = 2,
-                      const std::string &device = {}, const Args &record_options = {})
+                      const std::string &device = {}, const std::string &type = "raw")
 {
     const std::string sub = std::to_string(subdevice);
-    const std::string out = dev.path("capture.raw");
-    Process recorder(
-        dev,
-        with(record_options,
-             {"-q", "--buffer-size=" + std::to_string(capture_buffer), "-D", "hw:Loopback,1," + sub,
-              "-t", "raw", "-f", format, "-c", std::to_string(channels), "-r", std::to_string(rate),
-              "-d", std::to_string(seconds), out}),
-        TUNKIT_TUNIN);
+    const std::string out = dev.path("capture." + type);
+    Process recorder(dev,
+                     {"-q", "--buffer-size=" + std::to_string(capture_buffer), "-D",
+                      "hw:Loopback,1," + sub, "-t", type, "-f", format, "-c",
+                      std::to_string(channels), "-r", std::to_string(rate), "-d",
+                      std::to_string(seconds), out},
+                     TUNKIT_TUNIN);
     Transfer t;
     if (!wait_running("Loopback/pcm1c/sub" + sub)) {
         ADD_FAILURE() << "the capture did not start";
@@ -55,11 +55,25 @@ Transfer loop_through(const TestDevice &dev, const std::string &format, unsigned
     return t;
 }
 
+// The samples of an encoded capture file as sox decodes them, in `format`.
+std::string decoded_capture(const std::string &file, const std::string &format, unsigned channels,
+                            unsigned rate)
+{
+    const Result r =
+        run_tool(with({"sox", "-D", file}, with(sox_raw(format, channels, rate), {"-"})));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
 class Loopback : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
 {
     const LoopCase &c = GetParam();
+    if ((c.container == "flac" || !c.record_type.empty()) && !decodes)
+        GTEST_SKIP() << "built without libsndfile";
+    if (!c.record_type.empty() && !sox_missing().empty())
+        GTEST_SKIP() << sox_missing() << ", and the capture is decoded with it";
     TestDevice dev;
     LoopFiles files;
     if (!needs_sox(c) || sox_missing().empty()) {
@@ -71,10 +85,15 @@ TEST_P(Loopback, CaptureHoldsEveryPlayedFrame)
 
     const Transfer t = loop_through(dev, files.held, c.channels, c.rate,
                                     with(with(files.play, c.play_options), {files.file}), 2,
-                                    c.plug ? "plughw:Loopback,0," + std::to_string(subdevice) : "");
+                                    c.plug ? "plughw:Loopback,0," + std::to_string(subdevice) : "",
+                                    c.record_type.empty() ? "raw" : c.record_type);
     EXPECT_EQ(t.play.status, 0) << t.play.err;
     EXPECT_EQ(t.record.status, 0) << t.record.err;
-    const Arrival a = arrival(t.captured, files.expected, files.held, c.channels);
+    const std::string captured =
+        c.record_type.empty()
+            ? t.captured
+            : decoded_capture(dev.path("capture." + c.record_type), files.held, c.channels, c.rate);
+    const Arrival a = arrival(captured, files.expected, files.held, c.channels);
     EXPECT_EQ(a.matched_frames, files.frames) << describe(a);
     EXPECT_TRUE(a.rest_silent) << describe(a);
     // The driver's own gap when the playback stops: a few ticks.

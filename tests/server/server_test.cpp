@@ -30,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
+constexpr bool decodes = TUNKIT_DECODES;
+
 // A sample format under test: its ALSA name, how sox names its samples,
 // and how the sink's monitor is recorded for it (pw-record's name, sox's
 // encoding and bits of the recording).
@@ -157,7 +159,7 @@ void expect_signals_in_order(const std::string &recorded, const std::vector<std:
 struct PlayCase {
     const char *name;
     const char *device;
-    const char *container; // wav, au, voc or raw
+    const char *container; // wav, au, voc, flac or raw
     SampleFormat format;
     unsigned channels, rate;
 };
@@ -172,6 +174,8 @@ class ServerPlayback : public ::testing::TestWithParam<PlayCase> {};
 TEST_P(ServerPlayback, ReachesTheSinkBitExact)
 {
     const PlayCase &c = GetParam();
+    if (std::strcmp(c.container, "flac") == 0 && !decodes)
+        GTEST_SKIP() << "built without libsndfile";
     SoundServer server(c.rate);
     if (!server.running())
         GTEST_SKIP() << "no PipeWire server: " << server.problem();
@@ -210,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"WaveS32", "pipewire", "wav", s32, 2, 44100},
                       PlayCase{"WaveFloat", "default", "wav", f32, 2, 48000},
                       PlayCase{"RawMonoFloat", "pipewire", "raw", f32, 1, 44100},
-                      PlayCase{"RawS16At96k", "default", "raw", s16, 2, 96000}),
+                      PlayCase{"RawS16At96k", "default", "raw", s16, 2, 96000},
+                      PlayCase{"FlacS24_3", "pipewire", "flac", s24_3, 2, 48000}),
     [](const auto &instance) { return std::string(instance.param.name); });
 
 TEST(ServerPlaybackRun, PlaysSeveralFilesInTurn)
@@ -258,6 +263,8 @@ class ServerCapture : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(ServerCapture, RecordsTheMicrophoneBitExact)
 {
     const CaptureCase &c = GetParam();
+    if (std::strcmp(c.type, "flac") == 0 && !decodes)
+        GTEST_SKIP() << "built without libsndfile";
     SoundServer server(c.rate);
     if (!server.running())
         GTEST_SKIP() << "no PipeWire server: " << server.problem();
@@ -295,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"StdoutS16", "pipewire", "stdout", "S16_LE", s16, 44100},
                       CaptureCase{"WaveS32", "pipewire", "wav", "S32_LE", s32, 48000},
                       CaptureCase{"WaveFloat", "default", "wav", "FLOAT_LE", f32, 48000},
-                      CaptureCase{"RawS16At96k", "pipewire", "raw", "S16_LE", s16, 96000}),
+                      CaptureCase{"RawS16At96k", "pipewire", "raw", "S16_LE", s16, 96000},
+                      CaptureCase{"FlacS16", "default", "flac", "S16_LE", s16, 44100}),
     [](const auto &instance) { return std::string(instance.param.name); });
 
 // The program's playback stream linked to the sink, as pw-link shows it.
