@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "staged_install.h"
@@ -319,10 +320,10 @@ TEST(Install, ManifestListsEveryInstalledFile)
     EXPECT_TRUE(
         installed.count(std::string(install.prefix()) + "/" TUNKIT_INSTALL_BINDIR "/tunin"));
 
-    // Other tests install at the same time into other roots with the same
-    // prefix: compare the paths below the root.
+    // The list names the files with this installation's root before them:
+    // compare the paths below the root.
     std::set<std::string> listed;
-    std::ifstream manifest(TUNKIT_BINARY_DIR "/install_manifest.txt");
+    std::istringstream manifest(install.manifest());
     for (std::string line; std::getline(manifest, line);) {
         const size_t at = line.find(install.prefix());
         if (at != std::string::npos)

@@ -9,11 +9,16 @@
 //   `dpkg -x`, the files exactly as the package holds them (prefix /usr).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,11 +58,20 @@ public:
         if (mkdtemp(scratch.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         root_ = scratch;
-        const Result r = kind == InstallKind::staged
-                             ? run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + root_,
-                                         TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR,
-                                         "--prefix", prefix_})
-                             : run_tool({"dpkg", "-x", package(), root_});
+        Result r;
+        if (kind == InstallKind::staged) {
+            // Every install of the tree rewrites its one install_manifest.txt:
+            // installs running at once take turns, each keeping its own list.
+            const InstallTurn turn;
+            r = run_tool({TUNKIT_CMAKE_COMMAND, "-E", "env", "DESTDIR=" + root_,
+                          TUNKIT_CMAKE_COMMAND, "--install", TUNKIT_BINARY_DIR, "--prefix",
+                          prefix_});
+            std::ostringstream list;
+            list << std::ifstream(TUNKIT_BINARY_DIR "/install_manifest.txt").rdbuf();
+            manifest_ = list.str();
+        } else {
+            r = run_tool({"dpkg", "-x", package(), root_});
+        }
         installed_ = r.status == 0;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
@@ -67,6 +81,8 @@ public:
 
     bool installed() const { return installed_; }
     InstallKind kind() const { return kind_; }
+    // The files `cmake --install` listed for a staged installation, a line each.
+    const std::string &manifest() const { return manifest_; }
     const std::string &root() const { return root_; }
     const std::string &prefix() const { return prefix_; }
     // A path under the installation's prefix, e.g. path("bin/tunout").
@@ -84,9 +100,31 @@ public:
     }
 
 private:
+    // An exclusive lock on the build tree's installs, held while it lives.
+    class InstallTurn {
+    public:
+        InstallTurn()
+            : fd_(open(TUNKIT_BINARY_DIR "/install.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+        {
+            if (fd_ >= 0)
+                flock(fd_, LOCK_EX);
+        }
+        ~InstallTurn()
+        {
+            if (fd_ >= 0)
+                close(fd_);
+        }
+        InstallTurn(const InstallTurn &) = delete;
+        InstallTurn &operator=(const InstallTurn &) = delete;
+
+    private:
+        int fd_;
+    };
+
     InstallKind kind_;
     std::string prefix_;
     std::string root_;
+    std::string manifest_;
     bool installed_ = false;
 };
 
