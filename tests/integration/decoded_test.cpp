@@ -220,6 +220,16 @@ protected:
         dev.add(pcm_spec);
     }
 
+    // A refused file: no "Playing" line, and the device was never set up.
+    void expect_nothing_played(const Result &r)
+    {
+        EXPECT_FALSE(contains(r.err, "Playing")) << r.err;
+        const std::vector<std::string> events = dev.events_of();
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string &e) {
+            return e.starts_with("hw_params");
+        })) << "nothing reaches the device";
+    }
+
     // What the device received, checked against ffmpeg's decode.
     void expect_decode(const Case &c, const std::string &decoded)
     {
@@ -427,11 +437,7 @@ TEST_F(Decoded, FormatsNothingDecodesAreRefused)
             EXPECT_TRUE(contains(r.err, "decode it first, for example with ffmpeg -i FILE -f wav "
                                         "- | tunout -\n"))
                 << r.err;
-            EXPECT_FALSE(contains(r.err, "Playing")) << r.err;
-            const std::vector<std::string> events = dev.events_of();
-            EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string &e) {
-                return e.starts_with("hw_params");
-            })) << "nothing reaches the device";
+            expect_nothing_played(r);
         }
     }
 }
@@ -463,11 +469,7 @@ TEST_F(Decoded, DecodersThatSeekBackOverLongDataAreRefusedFromAPipe)
                                         "seek): play it from a file, or decode it first, for "
                                         "example with ffmpeg -i FILE -f wav - | tunout -\n"))
             << r.err;
-        EXPECT_FALSE(contains(r.err, "Playing")) << r.err;
-        const std::vector<std::string> events = dev.events_of();
-        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string &e) {
-            return e.starts_with("hw_params");
-        })) << "nothing reaches the device";
+        expect_nothing_played(r);
     }
 }
 
