@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "report.h"
 #include "state.h"
 #include "transfer.h"
@@ -51,6 +52,24 @@ struct ChannelFiles {
     }
 };
 
+// A channel file is raw samples, played as they are: one that begins like a
+// known format (FLAC, MP3, ...) would be heard as full-scale noise, and is
+// refused before the device is set up. Its first bytes are looked at in
+// place, so a file that passes loses none; a pipe or FIFO, which cannot be
+// read in place, is taken as it is.
+void refuse_known_format(int fd, const char *name, std::source_location where)
+{
+    u_char head[128];
+    const ssize_t got = pread(fd, head, sizeof head, 0);
+    if (got <= 0)
+        return;
+    if (const KnownFormat *known = known_format({head, static_cast<size_t>(got)}))
+        fatal(Site(N_("'%s' is %s: with -I every file holds the raw samples of one channel; "
+                      "play it without -I"),
+                   where),
+              name, _(known->name));
+}
+
 // Names and opens the channel files, and sets the stream up for their raw
 // data; errors are reported under the name of the transfer that asked (where).
 void open_channel_files(ChannelFiles &files, char **names, unsigned int count, bool build,
@@ -81,6 +100,8 @@ void open_channel_files(ChannelFiles &files, char **names, unsigned int count, b
             files.close_all();
             throw ProgramExit{1};
         }
+        if (stream == SND_PCM_STREAM_PLAYBACK)
+            refuse_known_format(files.fds[k], files.names[k], where);
     }
     hwparams = rhwparams;
     fdcount = 0;

@@ -439,6 +439,34 @@ TEST(ChannelPlayback, MonoWithOneNamePlaysThatFile)
     EXPECT_TRUE(dev.output_of().compare(0, data.size(), data) == 0);
 }
 
+// A channel file is played as raw samples: a FLAC or Ogg file there would be
+// full-scale noise, so it is refused, wherever it stands among the files.
+TEST(ChannelPlayback, FileOfAKnownFormatIsRefusedNotPlayedAsNoise)
+{
+    if (const std::string missing = missing_tools({"sox"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    for (const char *type : {"flac", "ogg"}) {
+        SCOPED_TRACE(type);
+        TestDevice dev;
+        dev.add(PcmSpec{});
+        const std::string raw = dev.path("left");
+        const std::string coded = dev.path(std::string("right.") + type);
+        write_file(raw, channel_data(0, 1000));
+        const Result made =
+            run_tool({"sox", "-n", "-r", "8000", "-c", "1", coded, "synth", "0.2", "sine", "440"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Result r = run(dev, with(raw_s16, {"-c", "2", raw, coded}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_PRED2(contains, r.err, "tunout: playbackv:");
+        EXPECT_PRED2(contains, r.err,
+                     "'" + coded + "' is " + (type == std::string("flac") ? "FLAC" : "Ogg") +
+                         ": with -I every file holds the raw samples of one channel; play it "
+                         "without -I\n");
+        EXPECT_EQ(event(dev, "hw_params"), "") << "nothing reaches the device";
+        EXPECT_EQ(dev.output_of(), "");
+    }
+}
+
 TEST(ChannelPlayback, MissingFileIsReportedByName)
 {
     TestDevice dev;
