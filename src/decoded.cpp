@@ -391,6 +391,32 @@ void play_decoded(int, const HeaderStream &stream, char *name)
 
 namespace {
 
+// A write the output took only in part (a full disk, a file-size limit):
+// the encoder hands over each frame in one write, so the file is cut back
+// to the end of the frame before, and nothing is written after it. The
+// file then ends in whole frames, which every reader plays to their end;
+// its stream information keeps the "length unknown" it was begun with.
+// A pipe keeps what it took.
+void cut_encoded(sf_count_t taken)
+{
+    const int why = errno;
+    encoder.cut = true;
+    struct stat st;
+    if (header_patchable(encoder.out) && fstat(encoder.out, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off64_t at = lseek64(encoder.out, 0, SEEK_CUR);
+        if (at >= taken && ftruncate64(encoder.out, at - taken) == 0)
+            lseek64(encoder.out, at - taken, SEEK_SET);
+    }
+    errno = why;
+}
+
+// The encoder writes the stream's metadata first and then each audio
+// frame in a write of its own, which begins with the frame sync code.
+bool is_frame(const u_char *bytes)
+{
+    return bytes[0] == 0xFF && (bytes[1] & 0xFE) == 0xF8;
+}
+
 // The encoder writes through these: to a file where it is, with the stream
 // information completed at the end; to a pipe or standard output in order,
 // the stream information keeping what the encoder knew at the start.
@@ -415,6 +441,8 @@ SF_VIRTUAL_IO *encoder_io()
             return r > 0 ? r : 0;
         },
         .write = [](const void *from, sf_count_t count, void *) -> sf_count_t {
+            if (encoder.cut)
+                return 0;
             sf_count_t done = 0;
             while (done < count) {
                 const ssize_t w = ::write(encoder.out, static_cast<const u_char *>(from) + done,
@@ -425,7 +453,12 @@ SF_VIRTUAL_IO *encoder_io()
                     break;
                 done += w;
             }
+            // The metadata blocks came before the first frame.
+            if (count >= 2 && is_frame(static_cast<const u_char *>(from)))
+                encoder.header_whole = true;
             encoder.written += done;
+            if (done < count)
+                cut_encoded(done);
             return done;
         },
         .tell = [](void *) -> sf_count_t {
@@ -476,6 +509,8 @@ void begin_flac(int fd, uint32_t)
                   (hwparams.format == SND_PCM_FORMAT_S16_LE ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
     encoder.out = fd;
     encoder.written = 0;
+    encoder.cut = false;
+    encoder.header_whole = false;
     encoder.file = sf_open_virtual(encoder_io(), SFM_WRITE, &info, nullptr);
     if (!encoder.file)
         fatal("FLAC encoder: %s", sf_strerror(nullptr));

@@ -117,6 +117,8 @@ struct EncoderState {
     sf_private_tag *file = nullptr; // libsndfile's handle of the file being written, nullptr none
     int out = -1;                   // the descriptor it writes to
     off64_t written = 0;            // bytes written: the position on an output without one
+    bool cut = false;               // a write failed: the file ends at the frame before it
+    bool header_whole = false;      // the stream's metadata is in the file, the first frame begun
 };
 
 // How a capture is split into a series of files and named.

@@ -369,6 +369,11 @@ private:
         }
         perror(name);
         if (!tostdout_) {
+            // An encoded stream cut before its metadata was whole is no
+            // file a reader can open: it leaves no stub, as a header that
+            // could not be written does not.
+            if (type_.write && !encoder.header_whole && plain_ && is_plain_file(name_, fd))
+                unlink(name_);
             const auto frame = static_cast<off64_t>(bits_per_frame / 8);
             const off64_t part = frame ? fdcount % frame : 0;
             if (part && data_start_file_ >= 0 &&

@@ -131,6 +131,63 @@ TEST_F(FlacCapture, SeriesOnStandardOutputKeepsEveryStreamEvenInAFile)
     EXPECT_TRUE(decoded(dev.path("second.flac")) == decoded(dev.path("take-02.wav")));
 }
 
+// A full disk or a file-size limit cuts the stream in a frame: the file is
+// cut back to the frame before, so it plays to its end without an error,
+// and it holds the first frames of what a WAVE capture holds. A limit that
+// cuts the stream's metadata leaves no file at all.
+TEST_F(FlacCapture, FileSizeLimitLeavesWholeFramesOrNoFile)
+{
+    if (const std::string missing = missing_tools({"prlimit"}); !missing.empty())
+        GTEST_SKIP() << missing;
+    // The limit holds for every file the process writes: the device's event
+    // log goes where no limit applies.
+    TestDevice limited;
+    PcmSpec s;
+    s.formats = {"S16_LE", "S24_3LE"};
+    s.events = "/dev/null";
+    limited.add(s);
+    const auto limited_tunin = [&limited](long long limit, const Args &args) {
+        Args argv = {"env"};
+        for (const std::string &e : limited.env())
+            argv.push_back(e);
+        argv.push_back("prlimit");
+        argv.push_back("--fsize=" + std::to_string(limit));
+        std::istringstream emulator(TUNKIT_EMULATOR);
+        for (std::string w; emulator >> w;)
+            argv.push_back(w);
+        argv.push_back(TUNKIT_TUNIN);
+        return run_tool(with(argv, args));
+    };
+    for (const char *format : {"S16_LE", "S24_3LE"}) {
+        SCOPED_TRACE(format);
+        const Args stream = {"-D", "tunkit", "-q",    "-f", format, "-c",
+                             "2",  "-r",     "48000", "-d", "2"};
+        const std::string wave = limited.path("take.wav"), flac = limited.path("take.flac");
+        ASSERT_EQ(tunin(with(stream, {"-t", "wav", wave}), limited).status, 0);
+        // The limit falls halfway through the whole capture's file.
+        ASSERT_EQ(tunin(with(stream, {"-t", "flac", flac}), limited).status, 0);
+        const long long limit = static_cast<long long>(read_file(flac).size()) / 2;
+        const Result r = limited_tunin(limit, with(stream, {"-t", "flac", flac}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.find("File too large") != std::string::npos) << r.err;
+        const long long size = static_cast<long long>(read_file(flac).size());
+        EXPECT_GT(size, 0);
+        EXPECT_LE(size, limit);
+        const Result played =
+            run_tool({"ffmpeg", "-loglevel", "error", "-i", flac, "-f", "s32le", "-"});
+        EXPECT_EQ(played.status, 0);
+        EXPECT_EQ(played.err, "") << "the file ends in a whole frame";
+        const std::string expected = decoded(wave);
+        EXPECT_GT(played.out.size(), 0u);
+        EXPECT_LT(played.out.size(), expected.size());
+        EXPECT_TRUE(expected.compare(0, played.out.size(), played.out) == 0);
+
+        // Standard error is held to the limit too: only the status tells.
+        EXPECT_EQ(limited_tunin(20, with(stream, {"-t", "flac", flac})).status, 1);
+        EXPECT_FALSE(exists(flac)) << "a stream cut in its metadata";
+    }
+}
+
 TEST_F(FlacCapture, InterruptCompletesTheFile)
 {
     TestDevice paced_dev;
