@@ -44,8 +44,7 @@ void reset_state()
     hwparams = fresh_hwparams;
     rhwparams = fresh_rhwparams;
     if (audiobuf == nullptr) {
-        // The header area of playback.
-        audiobuf = static_cast<u_char *>(std::malloc(128));
+        audiobuf = static_cast<u_char *>(std::malloc(header_area));
         if (audiobuf == nullptr)
             std::abort();
     }

@@ -15,7 +15,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace tunkit;
-    constexpr size_t header_area = 128;
     if (size < header_area)
         return 0;
     fuzz::reset_state();

@@ -15,7 +15,7 @@ namespace tunkit {
 namespace {
 
 constexpr uint32_t au_min_header = sizeof(AuHeader);
-constexpr uint32_t au_max_header = 128; // the header area of playback
+constexpr uint32_t au_max_header = header_area;
 
 } // namespace
 

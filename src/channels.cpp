@@ -59,7 +59,7 @@ struct ChannelFiles {
 // read in place, is taken as it is.
 void refuse_known_format(int fd, const char *name, std::source_location where)
 {
-    u_char head[128];
+    u_char head[header_area];
     const ssize_t got = pread(fd, head, sizeof head, 0);
     if (got <= 0)
         return;

@@ -18,9 +18,6 @@ namespace tunkit {
 
 namespace {
 
-// The WAVE reader looks at the whole header area; raw data plays it.
-constexpr size_t header_area = 128;
-
 // Raw data: the header area holds the first samples, in the format the
 // command line gives.
 std::optional<HeaderStream> read_raw(int, u_char *, size_t size, char *)

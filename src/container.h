@@ -87,6 +87,11 @@ struct fmt_capture {
 inline constexpr int fmt_rec_rows = 6;
 extern const fmt_capture fmt_rec_table[fmt_rec_rows];
 
+// The bytes at the start of every input that playback reads before it
+// knows the type: the longest probe of a row (the WAVE reader's; raw data
+// plays them as its first samples). audiobuf always holds them.
+inline constexpr size_t header_area = 128;
+
 // The order in which playback tries the rows; a file that begins like a
 // known format of no own reader is decoded (or refused), and raw data takes
 // whatever the others refuse.

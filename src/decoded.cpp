@@ -318,7 +318,6 @@ std::optional<HeaderStream> read_decoded(int fd, u_char *buffer, size_t size, ch
     if (!known->decodable)
         refuse_undecodable(name, *known);
 
-    close_decoder(); // one left by a run that ended between reader and player
     auto input = std::make_unique<DecoderInput>(fd, std::span<const u_char>(buffer, size));
     SF_INFO info{};
     Sndfile file{sf_open_virtual(DecoderInput::io(), SFM_READ, &info, input.get())};

@@ -35,11 +35,6 @@ void fill_silence(snd_pcm_format_t format, u_char *buf, size_t from, size_t byte
 
 namespace {
 
-// The container readers look at the first 128 bytes of every input in
-// audiobuf, and the bytes read with a header must survive the resize below,
-// so audiobuf never shrinks below that even for tiny chunks.
-constexpr size_t header_area = 128;
-
 struct HwParamsFree {
     void operator()(snd_pcm_hw_params_t *p) const { snd_pcm_hw_params_free(p); }
 };
@@ -216,6 +211,9 @@ void size_buffers(Where at = Where::current())
     bits_per_sample = static_cast<size_t>(sample_bits);
     bits_per_frame = static_cast<size_t>(frame_bits);
     chunk_bytes = chunk_size * bits_per_frame / 8;
+    // The container readers look at the header area of every input in
+    // audiobuf, and the bytes read with a header must survive this resize,
+    // so audiobuf never shrinks below it even for tiny chunks.
     const size_t audio_bytes = std::max(chunk_bytes, header_area);
     const size_t device_bytes = extended_len(&hwparams, static_cast<unsigned int>(chunk_bytes));
 

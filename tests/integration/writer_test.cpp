@@ -76,6 +76,30 @@ private:
     std::thread thread_;
 };
 
+uint32_t le32(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    if (at + 4 <= b.size())
+        memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+uint32_t be32(const std::string &b, size_t at)
+{
+    return __builtin_bswap32(le32(b, at));
+}
+
+// A WAVE capture of the test pattern, S16_LE stereo at 48000 Hz: every
+// frame of `seconds` there, and a header that claims exactly them.
+void expect_whole_wave(const std::string &file, uint32_t seconds)
+{
+    const uint32_t data = seconds * 48000 * 4;
+    ASSERT_EQ(file.size(), 44u + data);
+    EXPECT_EQ(le32(file, 4), 36u + data);
+    EXPECT_EQ(le32(file, 40), data);
+    EXPECT_TRUE(file.substr(44) == pattern_bytes("S16_LE", 2, 0, seconds * 48000));
+}
+
 // 5 s of 48 kHz stereo into a pipe whose reader pauses 3 s at the start,
 // six times the device's half-second buffer.
 TEST_F(WriterTest, StalledReaderCostsNothingWithinTheBuffer)
@@ -135,13 +159,7 @@ TEST_F(WriterTest, StalledFifoGetsAnExactWaveFile)
     const std::string &file = reader.data();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(contains(r.err, "overrun")) << r.err;
-    ASSERT_EQ(file.size(), 44u + 4 * 48000 * 4);
-    uint32_t riff = 0, data = 0;
-    memcpy(&riff, file.data() + 4, 4);
-    memcpy(&data, file.data() + 40, 4);
-    EXPECT_EQ(riff, 36u + 4 * 48000 * 4);
-    EXPECT_EQ(data, 4u * 48000 * 4);
-    EXPECT_TRUE(file.substr(44) == pattern_bytes("S16_LE", 2, 0, 4 * 48000));
+    expect_whole_wave(file, 4);
 }
 
 // Storage that stalls: one write into the file pauses for 3 s once a
@@ -166,27 +184,7 @@ TEST_F(WriterTest, StalledStorageCostsNothingWithinTheBuffer)
     const Result r = p.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(contains(r.err, "overrun")) << r.err;
-    const std::string b = read_file(file);
-    ASSERT_EQ(b.size(), 44u + 5 * 48000 * 4);
-    uint32_t riff = 0, data = 0;
-    memcpy(&riff, b.data() + 4, 4);
-    memcpy(&data, b.data() + 40, 4);
-    EXPECT_EQ(riff, 36u + 5 * 48000 * 4);
-    EXPECT_EQ(data, 5u * 48000 * 4);
-    EXPECT_TRUE(b.substr(44) == pattern_bytes("S16_LE", 2, 0, 5 * 48000));
-}
-
-uint32_t le32(const std::string &b, size_t at)
-{
-    uint32_t v = 0;
-    if (at + 4 <= b.size())
-        memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-uint32_t be32(const std::string &b, size_t at)
-{
-    return __builtin_bswap32(le32(b, at));
+    expect_whole_wave(read_file(file), 5);
 }
 
 // What a file's header claims, and the data bytes behind it on disk.
